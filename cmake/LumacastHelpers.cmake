@@ -14,3 +14,22 @@ function(lumacast_add_tests dir)
       PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
   endforeach()
 endfunction()
+
+# System libraries found once, used by several folders.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(OPENH264 REQUIRED IMPORTED_TARGET openh264)
+pkg_check_modules(ZLIB_PC REQUIRED IMPORTED_TARGET zlib)
+find_library(LIBYUV_LIBRARY NAMES yuv REQUIRED)
+add_library(lumacast_libyuv INTERFACE)
+target_link_libraries(lumacast_libyuv INTERFACE ${LIBYUV_LIBRARY})
+
+# Adds every subfolder of `dir` that has a CMakeLists.txt.
+function(lumacast_add_subfolders dir)
+  file(GLOB children RELATIVE ${dir} ${dir}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${dir}/${child} AND EXISTS ${dir}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
