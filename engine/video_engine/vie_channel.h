@@ -1,0 +1,164 @@
+// ViEChannel: one send channel of the engine (RTP/RTCP module, pacer, bandwidth estimate,
+// fan-out to the registered transports).
+//
+// Who owns what
+//   - VideoEngineImpl owns every ViEChannel (CreateChannel / DeleteChannel).
+//   - A channel owns its RTP sender, packetiser, send history, FEC generator, pacer, RTCP
+//     sender and receiver, bandwidth estimate, its ViESender and its process thread, and - once
+//     SetEncoder has handed it over - the encoder side (ChannelEncoder, implemented by the coding
+//     side's ViEEncoder). The destructor stops the process thread first, then deletes the
+//     encoder, then the rest.
+//   - Registered transports are not owned; they must outlive the channel's sending (the proxy
+//     deletes its UdpTransports after DeleteChannel).
+//
+// Seam with the coding side (ViECodec, ViECapture, ViEEncoder)
+//   - ViECodec::SetSendCodec calls SetSendCodec here (payload name/type, start/min/max bitrate
+//     for the estimate and pacer) and initialises its encoder.
+//   - The encoder thread ("ViECaptureThread") hands every encoded access unit to
+//     SendEncodedFrame.
+//   - After each rate decision the encoder side calls SetPacerTargetBitrate (kbit/s) and
+//     SetTargetSendBitrate (bit/s), and reads GetSendRates for its protection overhead.
+//   - The channel calls ChannelEncoder::OnNetworkChanged and OnReceivedIntraFrameRequest
+//     (see channel_encoder.h for the threads).
+//
+// Threads
+//   set-up calls (SetSSRC ... StartSend, StopSend, SetEncoder): the proxy's thread, before
+//       StartSend or after StopSend; RegisterSendTransport is refused while sending.
+//   SendEncodedFrame: the encoder thread.
+//   ReceivedRTCPPacket: the socket thread of the receiving transport.
+//   SetPacerTargetBitrate, SetTargetSendBitrate, GetSendRates: any thread.
+//   Process: the channel's own process thread ("ViEProcessThread", started by StartSend); tests
+//       that do not start sending may call it directly with a simulated clock.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "engine/video_engine/channel_encoder.h"
+#include "engine/video_engine/clock.h"
+#include "engine/video_engine/transport.h"
+#include "engine/video_engine/video_codec.h"
+
+namespace engine {
+
+class PacedSender;
+class RtcpSender;
+class RtpSender;
+class RTPSenderVideo;
+class SendSideBandwidthEstimation;
+class ThreadWrapper;
+class ViESender;
+
+enum FrameType {
+  kEmptyFrame = 0,
+  kVideoFrameKey = 3,
+  kVideoFrameDelta = 4,
+};
+
+// What the packetiser needs to know about a picture besides its bytes.
+struct RTPVideoHeader {
+  uint16_t width = 0;
+  uint16_t height = 0;
+};
+
+enum ViEKeyFrameRequestMethod {
+  kViEKeyFrameRequestNone = 0,
+  kViEKeyFrameRequestPliRtcp = 1,
+  kViEKeyFrameRequestFirRtp = 2,
+  kViEKeyFrameRequestFirRtcp = 3,
+};
+
+// Sent-rate figures over the last second, for the coding side's protection overhead.
+struct SendRates {
+  uint32_t video_bps = 0;  // media packets sent (first transmissions, FEC excluded)
+  uint32_t nack_bps = 0;   // retransmissions answering NACK
+  uint32_t fec_bps = 0;    // FEC packets
+};
+
+class ViEChannel {
+ public:
+  // The SSRC the channel starts with (SetSSRC replaces it before sending).
+  static constexpr uint32_t kDefaultSsrc = 0x5A5A5A5A;
+
+  ViEChannel(int channel_id, Clock* clock);
+  ~ViEChannel();
+  ViEChannel(const ViEChannel&) = delete;
+  ViEChannel& operator=(const ViEChannel&) = delete;
+
+  int channel_id() const { return channel_id_; }
+
+  // ---- set-up (proxy thread) ----
+  int32_t SetSSRC(uint32_t ssrc);
+  uint32_t SSRC() const;
+  // NACK + ULPFEC in RED. Payload types must differ; 0 with enable false switches both off.
+  int32_t SetHybridNACKFECStatus(bool enable, uint8_t red_payload_type, uint8_t fec_payload_type);
+  int32_t SetRembStatus(bool sender, bool receiver);
+  int32_t SetKeyFrameRequestMethod(ViEKeyFrameRequestMethod method);
+  // With enable: (re-)registers the frame-property extension with `id` (1..14); without: removes.
+  int32_t SetSendVideoFramePropertyStatus(bool enable, uint8_t id);
+  // -1 ("%s: Sending") while sending; otherwise 0 (a fifth transport is not added).
+  int32_t RegisterSendTransport(Transport* transport);
+  // Registers the payload (name decides the packetiser) and the bitrate limits.
+  int32_t SetSendCodec(const VideoCodec& codec);
+  // Takes ownership of the encoder side (replacing and deleting any earlier one).
+  void SetEncoder(std::unique_ptr<ChannelEncoder> encoder);
+  ChannelEncoder* encoder() const { return encoder_.get(); }
+
+  int32_t StartSend();
+  int32_t StopSend();
+  bool Sending() const { return sending_.load(); }
+  int32_t StartReceive();
+  int32_t StopReceive();
+  bool Receiving() const { return receiving_.load(); }
+
+  // ---- encoder thread ----
+  // One encoded picture: an Annex-B access unit for the H.264 payload. Answers 0 when sent, -1
+  // when refused (empty, no start code, unknown payload kind, not sending).
+  int32_t SendEncodedFrame(FrameType frame_type, uint8_t payload_type, uint32_t rtp_timestamp,
+                           int64_t capture_time_ms, const uint8_t* data, size_t length,
+                           const RTPVideoHeader& header);
+
+  // ---- socket thread ----
+  // A compound RTCP packet from a box. Answers 0, or -1 when it was malformed (dropped whole).
+  int32_t ReceivedRTCPPacket(const void* data, size_t length);
+
+  // ---- encoder side, any thread ----
+  void SetPacerTargetBitrate(uint32_t kbps);
+  void SetTargetSendBitrate(uint32_t bps);
+  SendRates GetSendRates() const;
+  // Last round-trip time from the boxes' receiver reports (ms, 0 while unknown).
+  int64_t RoundTripTimeMs() const;
+
+  // ---- process thread (or a test) ----
+  // Paces out queued packets and sends the RTCP sender report when due.
+  void Process();
+
+  // For tests: the RTP module underneath.
+  RtpSender* rtp_sender() const { return rtp_sender_.get(); }
+
+ private:
+  static bool ProcessThreadRun(void* obj);
+  void HandleRtcpFeedback(const struct RtcpFeedback& feedback);
+  void NotifyNetworkChanged();
+
+  const int channel_id_;
+  Clock* const clock_;
+  std::atomic<bool> sending_{false};
+  std::atomic<bool> receiving_{false};
+  std::atomic<bool> remb_enabled_{true};
+  std::atomic<bool> pli_enabled_{true};
+
+  std::unique_ptr<ViESender> vie_sender_;
+  std::unique_ptr<PacedSender> pacer_;
+  std::unique_ptr<RtpSender> rtp_sender_;
+  std::unique_ptr<RTPSenderVideo> rtp_video_;
+  std::unique_ptr<RtcpSender> rtcp_sender_;
+  std::unique_ptr<SendSideBandwidthEstimation> bwe_;
+  std::unique_ptr<ChannelEncoder> encoder_;
+  std::unique_ptr<ThreadWrapper> process_thread_;
+};
+
+}  // namespace engine
