@@ -90,6 +90,9 @@ std::string CleanFunctionName(const char* signature);
 // message, file suffix, line feed). Exposed for tests.
 std::string FormatLogLine(int level, const LogContext* context, const std::string& message);
 
+// Tests only: `hook` sees every formatted line inside the output handler (null removes it).
+void SetSdkLogHandlerHookForTest(void (*hook)(const std::string& line));
+
 // The runtime's diagnostic channel: formatted as "[%s:%-4d]" + text, then discarded (its switch
 // is off). Returns the formatted text so tests can see it.
 std::string DiagnosticMessage(const char* tag, int line, const char* format, ...)
@@ -98,12 +101,12 @@ std::string DiagnosticMessage(const char* tag, int line, const char* format, ...
 #define SDK_LOG_CONTEXT_(tag) \
   static const LogContext sdk_log_context_ = {1, __LINE__, __FILE__, __PRETTY_FUNCTION__, tag}
 
-#define SDK_LOGT(level, tag, ...)                      \
-  do {                                                 \
-    if ((level) >= kSdkLogMinLevel) {                  \
-      SDK_LOG_CONTEXT_(tag);                           \
+#define SDK_LOGT(level, tag, ...)                          \
+  do {                                                     \
+    if ((level) >= kSdkLogMinLevel) {                      \
+      SDK_LOG_CONTEXT_(tag);                               \
       LogAtLevel((level), &sdk_log_context_, __VA_ARGS__); \
-    }                                                  \
+    }                                                      \
   } while (0)
 
 // With a module tag.
