@@ -1,0 +1,51 @@
+// Plain value types shared by the screen source and the cursor monitor.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct DesktopVector {
+  int32_t x = 0;
+  int32_t y = 0;
+  bool operator==(const DesktopVector& o) const { return x == o.x && y == o.y; }
+  bool operator!=(const DesktopVector& o) const { return !(*this == o); }
+};
+
+struct DesktopRect {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+
+  bool IsEmpty() const { return width <= 0 || height <= 0; }
+  bool Contains(int32_t x, int32_t y) const {
+    return x >= left && y >= top && x < left + width && y < top + height;
+  }
+  bool operator==(const DesktopRect& o) const {
+    return left == o.left && top == o.top && width == o.width && height == o.height;
+  }
+  bool operator!=(const DesktopRect& o) const { return !(*this == o); }
+};
+
+// One captured picture: 32-bit pixels in B, G, R, A byte order, rows top-down, `stride` bytes
+// apart (at least width * 4). `data` belongs to the capturer and stays valid until its next
+// Capture call; the receiver may change pixels in place but must put back what it changed
+// before that call if it wants the next picture to be unaffected (the capturer reuses buffers).
+struct DesktopFrame {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t stride = 0;
+  uint8_t* data = nullptr;
+  int32_t dpi_x = 96;
+  int32_t dpi_y = 96;
+  int32_t capture_time_ms = 0;
+};
+
+// A cursor shape: width * height pixels in B, G, R, A byte order with premultiplied alpha, rows
+// top-down without gaps, and the hotspot inside the image.
+struct MouseCursor {
+  int32_t width = 0;
+  int32_t height = 0;
+  DesktopVector hotspot;
+  std::vector<uint8_t> pixels;
+};
