@@ -23,8 +23,6 @@
 
 namespace engine {
 
-enum RawVideoType { kVideoI420 = 0, kVideoYV12 = 1, kVideoYUY2 = 2, kVideoUnknown = 99 };
-
 class Openh264EncoderImpl {
  public:
   static constexpr int kOk = 0;

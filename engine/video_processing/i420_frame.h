@@ -11,6 +11,9 @@
 
 namespace engine {
 
+// Layout of raw picture bytes handed to the engine.
+enum RawVideoType { kVideoI420 = 0, kVideoYV12 = 1, kVideoYUY2 = 2, kVideoUnknown = 99 };
+
 enum PlaneType { kYPlane = 0, kUPlane = 1, kVPlane = 2, kNumPlanes = 3 };
 
 class I420Frame {

@@ -1,0 +1,30 @@
+// ViEExternalCapture: the capture input a screen source feeds raw pictures into.
+//
+// Obtained from ViECapture::AllocateExternalCaptureDevice; it lives in the engine until
+// ReleaseCaptureDevice (or the engine's deletion). Threads: IncomingFrame is called from the
+// source's one capture thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/video_processing/i420_frame.h"
+
+namespace engine {
+
+class ViEExternalCapture {
+ public:
+  // One picture of `width` x `height` in `video_type` layout (I420 here). `capture_time` in ms of
+  // the engine's clock; 0 stamps the picture with the engine's clock on arrival.
+  // Answers 0 when the picture was taken over for the encoder, 1 when the decimator dropped it
+  // to keep to the encoder's frame rate, -1 when it cannot be taken over (wrong type or length,
+  // zero size, all picture buffers still queued).
+  virtual int IncomingFrame(const unsigned char* video_frame, size_t video_frame_length,
+                            uint16_t width, uint16_t height, RawVideoType video_type,
+                            unsigned long long capture_time = 0) = 0;
+
+ protected:
+  virtual ~ViEExternalCapture() = default;
+};
+
+}  // namespace engine
