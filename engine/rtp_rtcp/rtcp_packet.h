@@ -84,9 +84,9 @@ struct RtcpFeedback {
 
 enum RtcpParseResult {
   kRtcpParseOk = 0,
-  kRtcpParseTooShort = -1,     // less than a 4-byte header, or a length past the end
-  kRtcpParseBadVersion = -2,   // version other than 2
-  kRtcpParseBadContent = -3,   // a known packet too short for what its header announces
+  kRtcpParseTooShort = -1,    // less than a 4-byte header, or a length past the end
+  kRtcpParseBadVersion = -2,  // version other than 2
+  kRtcpParseBadContent = -3,  // a known packet too short for what its header announces
 };
 
 // Parses `data` into `out` (cleared first). On any error `out` is left partly filled and must

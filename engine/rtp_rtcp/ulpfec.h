@@ -23,7 +23,9 @@ constexpr size_t kMaxFecMediaPackets = 48;  // bits of the long mask
 
 // ---- RED ----
 // Writes the one-byte RED header for a primary block of `block_payload_type`.
-inline uint8_t RedHeaderByte(uint8_t block_payload_type) { return block_payload_type & 0x7F; }
+inline uint8_t RedHeaderByte(uint8_t block_payload_type) {
+  return block_payload_type & 0x7F;
+}
 // Finds the primary block of a RED payload: skips redundant block headers (F = 1, 4 bytes
 // each, and their data). False when malformed.
 bool ParseRedPayload(const uint8_t* payload, size_t length, uint8_t* block_payload_type,
@@ -36,10 +38,10 @@ struct FecHeader {
   bool marker = false;               // M recovery
   uint8_t payload_type = 0;          // PT recovery
   uint16_t sequence_base = 0;
-  uint32_t timestamp = 0;           // TS recovery
-  uint16_t length_recovery = 0;     // XOR of (packet length - 12)
-  uint16_t protection_length = 0;   // bytes of level-0 payload
-  uint64_t mask = 0;                // 48 (or 16) bits, MSB = sequence_base
+  uint32_t timestamp = 0;          // TS recovery
+  uint16_t length_recovery = 0;    // XOR of (packet length - 12)
+  uint16_t protection_length = 0;  // bytes of level-0 payload
+  uint64_t mask = 0;               // 48 (or 16) bits, MSB = sequence_base
 };
 
 // Parses an FEC payload (after the RED header). False when shorter than its headers and the
