@@ -1,0 +1,83 @@
+// FrameAssembler: the box's reorder buffer. Packets come in any order (late, duplicated, rebuilt
+// by FEC); pictures leave in sequence order once every packet from the picture's first packet to
+// its marker packet is present, all with one timestamp. The payloads concatenate to the Annex-B
+// access unit (the sender cuts the unit into plain pieces, start codes included).
+//
+// A picture's first packet is known by the frame-property element's "first" bit, or, without the
+// element, by a predecessor that carries the marker or another timestamp or is an FEC packet.
+// FEC packets share the sequence numbers; their numbers are kept as places so that the pictures
+// around them stay contiguous.
+//
+// Not thread-safe: the box's receive thread owns it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "tools/box/media_packet.h"
+
+struct AssembledFrame {
+  uint32_t timestamp = 0;
+  bool key = false;
+  bool has_property = false;
+  uint32_t property = 0;  // the first packet's frame-property value
+  int64_t first_seq = 0;  // unwrapped
+  int64_t last_seq = 0;
+  int packets = 0;
+  bool used_fec = false;
+  bool used_nack = false;
+  int64_t first_arrival_ms = 0;
+  int64_t complete_ms = 0;  // arrival of the packet that completed it
+  std::vector<uint8_t> annexb;
+};
+
+class FrameAssembler {
+ public:
+  // `max_packets` bounds the buffer; beyond it the oldest picture is given up.
+  explicit FrameAssembler(size_t max_packets = 4096) : max_packets_(max_packets) {}
+
+  // Adds a packet; `unwrapped` is its sequence number from the box's SeqUnwrapper. Answers 1
+  // when stored, 0 for a duplicate or a packet of a picture already passed (dropped silently).
+  int Insert(int64_t unwrapped, MediaPacket packet);
+
+  // Takes the next complete picture in sequence order; false when the head is incomplete.
+  bool PopComplete(AssembledFrame* out);
+
+  // Whether the head picture is incomplete while packets beyond it are waiting.
+  bool HeadBlocked() const;
+  // The first missing sequence number of the head picture (only meaningful when HeadBlocked).
+  int64_t HeadFirstMissing() const;
+
+  enum DropResult {
+    kNothingToDrop = 0,  // no packet that provably starts a picture is there yet
+    kDroppedPicture,     // media packets of the head picture were given up
+    kSkippedGap,         // only missing numbers lay before the next picture (lost FEC packets,
+                         // or a whole picture lost: the decoder tells which)
+  };
+  // Gives up the head: skips to the next packet that provably starts a picture and drops
+  // everything before it.
+  DropResult DropHead();
+
+  // Whether the buffer outgrew its bound (the owner then drops the head).
+  bool Overfull() const { return packets_.size() > max_packets_; }
+  bool started() const { return started_; }
+  int64_t next_seq() const { return next_; }
+  size_t buffered() const { return packets_.size(); }
+
+ private:
+  bool IsStart(std::map<int64_t, MediaPacket>::const_iterator it) const;
+  bool FindStart(int64_t after, int64_t* start) const;
+  // First media packet at or after next_ when only FEC places lie before it.
+  std::map<int64_t, MediaPacket>::iterator SkipFecPlaces();
+  void EraseBefore(int64_t seq);
+
+  size_t max_packets_;
+  bool started_ = false;
+  int64_t next_ = 0;  // sequence number where the next picture begins
+  std::map<int64_t, MediaPacket> packets_;
+};
+
+// Whether an Annex-B unit holds an IDR slice (NAL type 5).
+bool AnnexBHasIdr(const uint8_t* data, size_t length);

@@ -1,0 +1,61 @@
+#include "tools/box/nack_list.h"
+
+#include <algorithm>
+#include <iterator>
+
+bool NackList::OnPacket(int64_t seq, int64_t /*now_ms*/) {
+  if (!started_) {
+    started_ = true;
+    highest_ = seq;
+    return false;
+  }
+  if (seq > highest_) {
+    int64_t first = std::max(highest_ + 1, seq - static_cast<int64_t>(options_.max_size));
+    for (int64_t s = first; s < seq; ++s) missing_.emplace(s, Entry());
+    highest_ = seq;
+    while (missing_.size() > options_.max_size) {
+      missing_.erase(missing_.begin());
+      ++given_up_;
+    }
+    return false;
+  }
+  auto it = missing_.find(seq);
+  if (it == missing_.end()) return false;
+  bool asked = it->second.tries > 0;
+  missing_.erase(it);
+  return asked;
+}
+
+std::vector<int64_t> NackList::Due(int64_t now_ms, int rtt_ms) {
+  std::vector<int64_t> due;
+  int interval = std::max(rtt_ms, options_.min_interval_ms);
+  for (auto it = missing_.begin(); it != missing_.end();) {
+    Entry& entry = it->second;
+    bool waiting = entry.last_sent_ms >= 0 && now_ms - entry.last_sent_ms < interval;
+    if (waiting) {
+      ++it;
+      continue;
+    }
+    if (entry.tries >= options_.max_tries) {
+      it = missing_.erase(it);
+      ++given_up_;
+      continue;
+    }
+    ++entry.tries;
+    entry.last_sent_ms = now_ms;
+    due.push_back(it->first);
+    ++it;
+  }
+  return due;
+}
+
+void NackList::DropBefore(int64_t seq) {
+  auto end = missing_.lower_bound(seq);
+  given_up_ += std::distance(missing_.begin(), end);
+  missing_.erase(missing_.begin(), end);
+}
+
+int64_t NackList::LastSent(int64_t seq) const {
+  auto it = missing_.find(seq);
+  return it == missing_.end() ? -1 : it->second.last_sent_ms;
+}

@@ -1,0 +1,54 @@
+// NackList: the sequence numbers the box is missing and asks the PC to send again. A gap opens
+// when a packet arrives beyond the highest one seen; each missing number is asked for at once,
+// then again after about one round trip while it is still missing, and given up after
+// `max_tries` requests. Time is passed in, so the schedule is testable without sleeping.
+//
+// Not thread-safe: the box's receive thread owns it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+class NackList {
+ public:
+  struct Options {
+    int max_tries = 4;
+    int min_interval_ms = 5;  // floor for the re-send interval on a near-zero round trip
+    size_t max_size = 1000;   // a longer gap asks only for its newest numbers
+  };
+
+  NackList() = default;
+  explicit NackList(Options options) : options_(options) {}
+
+  // A media packet with this unwrapped number arrived (first copy, retransmission or FEC).
+  // Answers true when it was on the list and had been asked for at least once.
+  bool OnPacket(int64_t seq, int64_t now_ms);
+
+  // The numbers to ask for now, oldest first: never asked, or last asked `rtt_ms` (at least
+  // the floor) ago. Numbers past their last try are removed and counted as given up.
+  std::vector<int64_t> Due(int64_t now_ms, int rtt_ms);
+
+  // Forgets every number below `seq` (a picture given up or a key frame passed them); they
+  // count as given up.
+  void DropBefore(int64_t seq);
+
+  bool IsPending(int64_t seq) const { return missing_.count(seq) != 0; }
+  // When `seq` was last asked for, or -1.
+  int64_t LastSent(int64_t seq) const;
+  size_t size() const { return missing_.size(); }
+  int64_t given_up() const { return given_up_; }
+
+ private:
+  struct Entry {
+    int tries = 0;
+    int64_t last_sent_ms = -1;
+  };
+
+  Options options_;
+  bool started_ = false;
+  int64_t highest_ = 0;
+  std::map<int64_t, Entry> missing_;
+  int64_t given_up_ = 0;
+};

@@ -1,0 +1,362 @@
+#include "tools/box/stream_receiver.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "engine/rtp_rtcp/rtcp_packet.h"
+#include "engine/rtp_rtcp/ulpfec.h"
+#include "mmpcommon/sdk_log.h"
+
+namespace {
+
+constexpr size_t kMaxNacksPerPacket = 100;
+constexpr size_t kRtcpBufferSize = 1500;
+constexpr int64_t kDropLogIntervalMs = 1000;
+const char kCname[] = "lumacast-box";
+
+}  // namespace
+
+StreamReceiver::StreamReceiver(const StreamReceiverConfig& config, BoxObserver* observer,
+                               SendRtcp send_rtcp)
+    : config_(config),
+      observer_(observer),
+      send_rtcp_(std::move(send_rtcp)),
+      nack_(NackList::Options{config.nack_max_tries, 5, 1000}) {}
+
+void StreamReceiver::LogDropped(const char* what, const char* reason, size_t length,
+                                int64_t now_ms) {
+  // One line per second at most: a flood of bad datagrams must not flood the log.
+  ++drops_since_log_;
+  if (now_ms - last_drop_log_ms_ < kDropLogIntervalMs) return;
+  SDK_LOG_WARN("box drops malformed %s packet (%s, %zu bytes; %lld dropped since last line)", what,
+               reason, length, static_cast<long long>(drops_since_log_));
+  last_drop_log_ms_ = now_ms;
+  drops_since_log_ = 0;
+}
+
+void StreamReceiver::OnRtp(const uint8_t* data, size_t length, int64_t now_ms) {
+  engine::RtpHeader header;
+  if (!engine::ParseRtpHeader(data, length, config_.frame_property_id, &header)) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++stats_.malformed_rtp;
+    }
+    LogDropped("RTP", "bad header", length, now_ms);
+    return;
+  }
+  if (!have_stream_) {
+    have_stream_ = true;
+    stream_ssrc_ = header.ssrc;
+    std::lock_guard<std::mutex> lock(mutex_);
+    stats_.ssrc = header.ssrc;
+  }
+  if (header.ssrc != stream_ssrc_) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++stats_.foreign_packets;
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++stats_.rtp_packets;
+    stats_.rtp_bytes += static_cast<int64_t>(length);
+  }
+  receive_stats_.OnBytes(length, now_ms);
+  if (observer_ != nullptr) observer_->OnRtpPacket(header, data, length);
+
+  const uint8_t* payload = data + header.header_length;
+  if (header.payload_type == config_.media_payload_type) {
+    OnMedia(data, header.header_length + header.payload_length, false, now_ms);
+  } else if (header.payload_type == config_.red_payload_type) {
+    uint8_t block_type = 0;
+    size_t offset = 0;
+    size_t block_length = 0;
+    if (!engine::ParseRedPayload(payload, header.payload_length, &block_type, &offset,
+                                 &block_length)) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++stats_.malformed_rtp;
+      }
+      LogDropped("RTP", "bad RED header", length, now_ms);
+      return;
+    }
+    if (block_type == config_.fec_payload_type) {
+      OnFecPacket(header, unwrapper_.Unwrap(header.sequence_number), payload + offset, block_length,
+                  now_ms);
+    } else if (block_type == config_.media_payload_type) {
+      // The plain form the FEC was computed over: the same header with the media type.
+      std::vector<uint8_t> plain(data, data + header.header_length);
+      plain[0] &= ~0x20;  // padding stayed with the RED packet
+      plain[1] = static_cast<uint8_t>((plain[1] & 0x80) | config_.media_payload_type);
+      plain.insert(plain.end(), payload + offset, payload + offset + block_length);
+      OnMedia(plain.data(), plain.size(), false, now_ms);
+    } else {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++stats_.foreign_packets;
+      return;
+    }
+  } else {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++stats_.foreign_packets;
+    return;
+  }
+  RecoverFromFec(now_ms);
+  DeliverFrames(now_ms);
+}
+
+void StreamReceiver::OnFecPacket(const engine::RtpHeader& header, int64_t unwrapped,
+                                 const uint8_t* fec, size_t length, int64_t now_ms) {
+  nack_.OnPacket(unwrapped, now_ms);
+  MediaPacket place;
+  place.seq = header.sequence_number;
+  place.timestamp = header.timestamp;
+  place.is_media = false;
+  place.arrival_ms = now_ms;
+  if (assembler_.Insert(unwrapped, std::move(place)) == 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++stats_.duplicates;
+    return;
+  }
+  receive_stats_.OnPacket(unwrapped, header.timestamp, false, now_ms);
+  if (fec_.AddFec(unwrapped, header.ssrc, fec, length) != 0) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++stats_.malformed_rtp;
+    }
+    LogDropped("RTP", "bad ULPFEC header", length, now_ms);
+  }
+}
+
+void StreamReceiver::OnMedia(const uint8_t* packet, size_t length, bool from_fec, int64_t now_ms) {
+  engine::RtpHeader header;
+  if (!engine::ParseRtpHeader(packet, length, config_.frame_property_id, &header)) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++stats_.malformed_rtp;
+    return;
+  }
+  int64_t unwrapped = unwrapper_.Unwrap(header.sequence_number);
+  int64_t asked_at = nack_.LastSent(unwrapped);
+  bool asked = nack_.OnPacket(unwrapped, now_ms);
+
+  MediaPacket media;
+  media.seq = header.sequence_number;
+  media.timestamp = header.timestamp;
+  media.ssrc = header.ssrc;
+  media.payload_type = header.payload_type;
+  media.marker = header.marker;
+  media.has_property = header.has_frame_property;
+  media.property = header.frame_property;
+  media.arrival_ms = now_ms;
+  media.origin = from_fec ? PacketOrigin::kRecoveredFec
+                          : (asked ? PacketOrigin::kRetransmitted : PacketOrigin::kReceived);
+  const uint8_t* payload = packet + header.header_length;
+  media.payload.assign(payload, payload + header.payload_length);
+  PacketOrigin origin = media.origin;
+  if (assembler_.Insert(unwrapped, std::move(media)) == 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++stats_.duplicates;
+    return;
+  }
+  if (!from_fec) fec_.AddMedia(unwrapped, packet, length);
+  receive_stats_.OnPacket(unwrapped, header.timestamp, origin == PacketOrigin::kRetransmitted,
+                          now_ms);
+  if (origin == PacketOrigin::kRetransmitted && asked_at >= 0) {
+    int sample = static_cast<int>(std::max<int64_t>(1, now_ms - asked_at));
+    rtt_ms_ = (7 * rtt_ms_ + sample + 4) / 8;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++stats_.media_packets;
+  if (origin == PacketOrigin::kRecoveredFec) ++stats_.recovered_fec;
+  if (origin == PacketOrigin::kRetransmitted) ++stats_.recovered_nack;
+  if (header.has_frame_property) stats_.frame_properties.insert(header.frame_property);
+}
+
+void StreamReceiver::RecoverFromFec(int64_t now_ms) {
+  std::vector<std::vector<uint8_t>> rebuilt;
+  fec_.Recover(&rebuilt);
+  for (const std::vector<uint8_t>& packet : rebuilt) {
+    OnMedia(packet.data(), packet.size(), true, now_ms);
+  }
+}
+
+void StreamReceiver::DeliverFrames(int64_t now_ms) {
+  while (true) {
+    AssembledFrame frame;
+    if (assembler_.PopComplete(&frame)) {
+      HandleFrame(frame);
+      continue;
+    }
+    bool overfull = assembler_.Overfull();
+    if (!assembler_.HeadBlocked() && !overfull) return;
+    int64_t head = assembler_.next_seq();
+    if (blocked_next_ != head) {
+      blocked_next_ = head;
+      blocked_since_ms_ = now_ms;
+    }
+    // The head is hopeless once a missing packet of it is given up (FEC packets arrive right
+    // after their pictures, so by then they have been tried too).
+    bool given_up = !nack_.IsPending(assembler_.HeadFirstMissing());
+    bool waited_out = now_ms - blocked_since_ms_ >= config_.max_wait_ms;
+    if (!given_up && !waited_out && !overfull) return;
+    FrameAssembler::DropResult result = assembler_.DropHead();
+    if (result == FrameAssembler::kNothingToDrop) return;
+    nack_.DropBefore(assembler_.next_seq());
+    if (result == FrameAssembler::kDroppedPicture) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++stats_.frames_lost;
+      }
+      waiting_for_key_ = true;
+      RequestKeyFrame();
+    }
+  }
+}
+
+void StreamReceiver::HandleFrame(const AssembledFrame& frame) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (frame.used_fec) {
+      ++stats_.frames_fec;
+    } else if (frame.used_nack) {
+      ++stats_.frames_nack;
+    } else {
+      ++stats_.frames_complete;
+    }
+    if (waiting_for_key_ && !frame.key) ++stats_.frames_skipped;
+    if (frame.key) ++stats_.key_frames;
+  }
+  if (waiting_for_key_ && !frame.key) {
+    RequestKeyFrame();
+    return;
+  }
+  if (frame.key) {
+    waiting_for_key_ = false;
+    pli_pending_ = false;
+  }
+  if (observer_ != nullptr) observer_->OnFrame(frame);
+  if (!config_.decode) return;
+  int result = decoder_.Decode(frame.annexb.data(), frame.annexb.size(), &picture_);
+  if (result < 0) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++stats_.decode_errors;
+    }
+    SDK_LOG_WARN("box cannot decode the picture of timestamp %u (%zu bytes)", frame.timestamp,
+                 frame.annexb.size());
+    waiting_for_key_ = true;
+    RequestKeyFrame();
+    return;
+  }
+  if (result == 0) return;
+  picture_.rtp_timestamp = frame.timestamp;
+  if (observer_ != nullptr) observer_->OnPicture(picture_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++stats_.pictures;
+  stats_.width = picture_.width;
+  stats_.height = picture_.height;
+  std::swap(last_picture_, picture_);
+  has_picture_ = true;
+}
+
+void StreamReceiver::RequestKeyFrame() {
+  pli_pending_ = true;
+}
+
+void StreamReceiver::Process(int64_t now_ms) {
+  if (!have_stream_) return;
+  std::vector<int64_t> due = nack_.Due(now_ms, rtt_ms_);
+  DeliverFrames(now_ms);
+  bool pli =
+      pli_pending_ &&
+      (last_pli_ms_ < 0 || now_ms - last_pli_ms_ >= std::max(config_.pli_interval_ms, 2 * rtt_ms_));
+  bool report = last_report_ms_ < 0 || now_ms - last_report_ms_ >= config_.rtcp_interval_ms;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stats_.packets_lost = nack_.given_up();
+  }
+  std::vector<uint16_t> seqs;
+  seqs.reserve(due.size());
+  for (int64_t s : due) seqs.push_back(static_cast<uint16_t>(s));
+  size_t sent = 0;
+  do {
+    size_t count = std::min(kMaxNacksPerPacket, seqs.size() - sent);
+    if (count == 0 && !pli && !report) break;
+    SendFeedback(now_ms, seqs.data() + sent, count, pli, report);
+    sent += count;
+    pli = false;
+    report = false;
+  } while (sent < seqs.size());
+}
+
+void StreamReceiver::SendFeedback(int64_t now_ms, const uint16_t* nacks, size_t nack_count,
+                                  bool pli, bool remb) {
+  uint8_t buffer[kRtcpBufferSize];
+  size_t used = 0;
+  engine::ReportBlock block = receive_stats_.MakeReportBlock(stream_ssrc_, now_ms);
+  used +=
+      engine::BuildReceiverReport(config_.ssrc, &block, 1, buffer + used, sizeof(buffer) - used);
+  used += engine::BuildSdesCname(config_.ssrc, kCname, buffer + used, sizeof(buffer) - used);
+  uint32_t remb_bps = 0;
+  if (remb) {
+    remb_bps = receive_stats_.RembBps(now_ms, config_.remb_cap_bps);
+    used += engine::BuildRemb(config_.ssrc, remb_bps, &stream_ssrc_, 1, buffer + used,
+                              sizeof(buffer) - used);
+    last_report_ms_ = now_ms;
+  }
+  size_t nack_bytes = 0;
+  if (nack_count > 0) {
+    nack_bytes = engine::BuildNack(config_.ssrc, stream_ssrc_, nacks, nack_count, buffer + used,
+                                   sizeof(buffer) - used);
+    used += nack_bytes;
+  }
+  size_t pli_bytes = 0;
+  if (pli) {
+    pli_bytes = engine::BuildPli(config_.ssrc, stream_ssrc_, buffer + used, sizeof(buffer) - used);
+    used += pli_bytes;
+    last_pli_ms_ = now_ms;
+  }
+  if (used == 0) return;
+  send_rtcp_(buffer, used);
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++stats_.rtcp_sent;
+  if (nack_bytes > 0) {
+    ++stats_.nack_packets;
+    stats_.nacked_seqs += static_cast<int64_t>(nack_count);
+  }
+  if (pli_bytes > 0) ++stats_.plis;
+  if (remb) {
+    ++stats_.rembs;
+    stats_.last_remb_bps = remb_bps;
+  }
+}
+
+void StreamReceiver::OnRtcp(const uint8_t* data, size_t length, int64_t now_ms) {
+  engine::RtcpFeedback feedback;
+  engine::RtcpParseResult result = engine::ParseRtcpCompound(data, length, &feedback);
+  if (result != engine::kRtcpParseOk) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++stats_.malformed_rtcp;
+    }
+    LogDropped("RTCP", engine::RtcpParseResultName(result), length, now_ms);
+    return;
+  }
+  if (feedback.has_sender_info && (!have_stream_ || feedback.sender_info.ssrc == stream_ssrc_)) {
+    receive_stats_.OnSenderReport(feedback.sender_info.ntp_seconds,
+                                  feedback.sender_info.ntp_fraction, now_ms);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++stats_.sender_reports;
+  }
+}
+
+BoxStats StreamReceiver::stats() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stats_;
+}
+
+bool StreamReceiver::last_picture(DecodedPicture* out) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!has_picture_) return false;
+  *out = last_picture_;
+  return true;
+}
