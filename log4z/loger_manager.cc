@@ -69,6 +69,11 @@ Log4zEnv SystemLog4zEnv(Log4zConsole* console) {
 }
 
 CLogerManager::CLogerManager(Log4zEnv env) : env_(std::move(env)), console_(env_.console) {
+  if (console_ == nullptr) {
+    own_console_.reset(new Log4zConsole(STDOUT_FILENO));
+    console_ = own_console_.get();
+  }
+  if (!env_.now_ms) env_.now_ms = SystemLog4zEnv(console_).now_ms;
   for (LoggerRecord& record : loggers_) record.path = env_.default_path;
   loggers_[0].name = env_.exe_name;
   loggers_[0].pid = PidText(env_.pid);

@@ -28,7 +28,7 @@
 // What the manager takes from its surroundings; tests supply their own.
 struct Log4zEnv {
   std::function<int64_t()> now_ms;  // wall clock: milliseconds since 1970
-  Log4zConsole* console = nullptr;  // standard output; not owned, outlives the manager
+  Log4zConsole* console = nullptr;  // not owned, outlives the manager; null: standard output
   std::string exe_name;             // names logger 0's files
   int pid = 0;
   std::string default_path;  // log folder of new loggers, ending with "/"
@@ -112,6 +112,7 @@ class CLogerManager : public CThread, public ILog4zManager {
   bool StopWorker();
 
   Log4zEnv env_;
+  std::unique_ptr<Log4zConsole> own_console_;  // when the environment brings none
   Log4zConsole* console_;
 
   std::mutex start_stop_mutex_;  // serializes Start and Stop

@@ -2,7 +2,7 @@
 // main logger (id 0) at the debug level, or the warning level for refusals.
 //
 //   PC_UI_LOG_DEBUG("loadFinished");
-//   PC_UI_LOGW("link code rejected, len " << code.size());
+//   PC_UI_LOG_WARN("link code rejected, len " << code.size());
 //
 // The line is built in a 2048-byte buffer of the calling thread; each piece is appended with
 // printf formatting ("%s" for text, "%d" for integers). When the buffer is full the line ends at
@@ -61,4 +61,4 @@ class UiLogLine {
 // An ordinary event of the interface.
 #define PC_UI_LOG_DEBUG(pieces) PC_UI_LOG_AT(LOG_LEVEL_DEBUG, pieces)
 // A refusal or failure the interface reports.
-#define PC_UI_LOGW(pieces) PC_UI_LOG_AT(LOG_LEVEL_WARN, pieces)
+#define PC_UI_LOG_WARN(pieces) PC_UI_LOG_AT(LOG_LEVEL_WARN, pieces)

@@ -96,7 +96,7 @@ TEST(UiLogMacroTest, ProcessWideLoggerWritesQueuedLinesAtExit) {
     if (null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0) _exit(3);
     if (!ILog4zManager::Instance()->Start()) _exit(2);
     for (int i = 0; i < 50; ++i) PC_UI_LOG_DEBUG("line " << i);
-    PC_UI_LOGW("refused " << std::string("ABCDE"));
+    PC_UI_LOG_WARN("refused " << std::string("ABCDE"));
     exit(0);  // no Stop: the manager's destruction at exit writes the queue
   }
   int status = 0;
