@@ -1,0 +1,54 @@
+#include "tests/tools/box/lossy_relay.h"
+
+#include <poll.h>
+
+int LossyRelay::AddLeg(const std::string& listen_ip, uint16_t listen_port, const std::string& to_ip,
+                       uint16_t to_port, double loss) {
+  auto leg = std::make_unique<Leg>();
+  if (leg->in.Bind(listen_ip, listen_port, 8 << 20) != 0) return -1;
+  if (leg->out.Bind(listen_ip, 0, 0) != 0) return -1;
+  if (!MakeAddress(to_ip, to_port, &leg->to)) return -1;
+  leg->loss_permille = static_cast<int>(loss * 1000);
+  legs_.push_back(std::move(leg));
+  return static_cast<int>(legs_.size()) - 1;
+}
+
+void LossyRelay::Start() {
+  if (running_) return;
+  running_ = true;
+  thread_ = std::thread(&LossyRelay::Run, this);
+}
+
+void LossyRelay::Stop() {
+  running_ = false;
+  if (thread_.joinable()) thread_.join();
+}
+
+void LossyRelay::Forward(int index, Leg* leg, const uint8_t* data, size_t length) {
+  bool drop = static_cast<int>(random_() % 1000) < leg->loss_permille;
+  if (!drop && filter_) drop = filter_(index, data, length);
+  if (tap_) tap_(index, data, length, drop);
+  if (drop) {
+    ++leg->dropped;
+    return;
+  }
+  leg->out.SendTo(data, length, leg->to);
+  ++leg->forwarded;
+}
+
+void LossyRelay::Run() {
+  std::vector<uint8_t> buffer(65536);
+  std::vector<pollfd> fds(legs_.size());
+  while (running_) {
+    for (size_t i = 0; i < legs_.size(); ++i) fds[i] = {legs_[i]->in.fd(), POLLIN, 0};
+    if (poll(fds.data(), fds.size(), 5) <= 0) continue;
+    for (size_t i = 0; i < legs_.size(); ++i) {
+      if (!(fds[i].revents & POLLIN)) continue;
+      for (int turn = 0; turn < 256; ++turn) {
+        int n = legs_[i]->in.Receive(buffer.data(), buffer.size(), nullptr);
+        if (n <= 0) break;
+        Forward(static_cast<int>(i), legs_[i].get(), buffer.data(), static_cast<size_t>(n));
+      }
+    }
+  }
+}

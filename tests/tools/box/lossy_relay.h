@@ -1,0 +1,67 @@
+// LossyRelay: a UDP forwarder for loopback tests. Each leg listens on an address of its own and
+// forwards every datagram to one destination, sending from a socket on the same address, so
+// the receiver sees the relay's address as the source. A seeded random share of datagrams is
+// dropped per leg, plus any datagram the filter picks. A tap sees every datagram (benchmarks
+// time pictures with it).
+//
+// Threads: legs, filter and tap are set up before Start; the relay thread runs filter and tap;
+// SetLoss and the counters from any thread; Stop joins the thread.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/box/udp_socket.h"
+
+class LossyRelay {
+ public:
+  // Answers true to drop the datagram. `leg` is the index AddLeg answered.
+  using Filter = std::function<bool(int leg, const uint8_t* data, size_t length)>;
+  using Tap = std::function<void(int leg, const uint8_t* data, size_t length, bool dropped)>;
+
+  explicit LossyRelay(uint32_t seed) : random_(seed) {}
+  ~LossyRelay() { Stop(); }
+  LossyRelay(const LossyRelay&) = delete;
+  LossyRelay& operator=(const LossyRelay&) = delete;
+
+  // Listens on listen_ip:listen_port (0: a free port) and forwards to to_ip:to_port, dropping
+  // the share `loss` (0..1). Answers the leg index, or -1 when a socket cannot be bound.
+  int AddLeg(const std::string& listen_ip, uint16_t listen_port, const std::string& to_ip,
+             uint16_t to_port, double loss);
+  uint16_t port(int leg) const { return legs_[leg]->in.local_port(); }
+  void SetLoss(int leg, double loss) { legs_[leg]->loss_permille = static_cast<int>(loss * 1000); }
+  void set_filter(Filter filter) { filter_ = std::move(filter); }
+  void set_tap(Tap tap) { tap_ = std::move(tap); }
+
+  void Start();
+  void Stop();
+
+  int64_t forwarded(int leg) const { return legs_[leg]->forwarded; }
+  int64_t dropped(int leg) const { return legs_[leg]->dropped; }
+
+ private:
+  struct Leg {
+    UdpSocket in;
+    UdpSocket out;
+    sockaddr_in to{};
+    std::atomic<int> loss_permille{0};
+    std::atomic<int64_t> forwarded{0};
+    std::atomic<int64_t> dropped{0};
+  };
+  void Run();
+  void Forward(int index, Leg* leg, const uint8_t* data, size_t length);
+
+  std::vector<std::unique_ptr<Leg>> legs_;
+  std::mt19937 random_;
+  Filter filter_;
+  Tap tap_;
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+};

@@ -1,0 +1,241 @@
+// The box's reorder buffer and NACK list, fed packet by packet with made-up times.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tools/box/frame_assembler.h"
+#include "tools/box/media_packet.h"
+#include "tools/box/nack_list.h"
+
+namespace {
+
+// A picture's packet: payload "<timestamp>:<index>" so the assembled unit shows its order.
+MediaPacket Piece(uint16_t seq, uint32_t timestamp, int index, int count, bool with_property) {
+  MediaPacket p;
+  p.seq = seq;
+  p.timestamp = timestamp;
+  p.marker = index == count - 1;
+  p.has_property = with_property;
+  p.property = 0x400050 | (index == 0 ? kPropertyFirstBit : 0);
+  std::string text = std::to_string(timestamp) + ":" + std::to_string(index) + ";";
+  p.payload.assign(text.begin(), text.end());
+  return p;
+}
+
+MediaPacket FecPlace(uint16_t seq, uint32_t timestamp) {
+  MediaPacket p;
+  p.seq = seq;
+  p.timestamp = timestamp;
+  p.is_media = false;
+  return p;
+}
+
+std::string Text(const AssembledFrame& frame) {
+  return std::string(frame.annexb.begin(), frame.annexb.end());
+}
+
+// Three pictures of 3, 1 and 2 packets with one FEC packet after the first, starting at
+// `first_seq` (wrapping where it does).
+struct Stream {
+  std::vector<std::pair<uint16_t, MediaPacket>> packets;
+  explicit Stream(uint16_t first_seq, bool with_property) {
+    uint16_t s = first_seq;
+    for (int i = 0; i < 3; ++i) packets.emplace_back(s, Piece(s, 1000, i, 3, with_property)), ++s;
+    packets.emplace_back(s, FecPlace(s, 1000)), ++s;
+    packets.emplace_back(s, Piece(s, 4000, 0, 1, with_property)), ++s;
+    for (int i = 0; i < 2; ++i) packets.emplace_back(s, Piece(s, 7000, i, 2, with_property)), ++s;
+  }
+};
+
+// An assembler that has already passed one single-packet picture just before `first_seq`, as
+// in a running stream (at the very start it waits for a packet that provably starts a picture).
+FrameAssembler Running(uint16_t first_seq, SeqUnwrapper* unwrapper) {
+  FrameAssembler assembler;
+  uint16_t seq = static_cast<uint16_t>(first_seq - 1);
+  assembler.Insert(unwrapper->Unwrap(seq), Piece(seq, 0, 0, 1, true));
+  AssembledFrame frame;
+  EXPECT_TRUE(assembler.PopComplete(&frame));
+  return assembler;
+}
+
+std::vector<std::string> Feed(uint16_t first_seq,
+                              const std::vector<std::pair<uint16_t, MediaPacket>>& packets) {
+  SeqUnwrapper unwrapper;
+  FrameAssembler assembler = Running(first_seq, &unwrapper);
+  std::vector<std::string> out;
+  for (const auto& p : packets) {
+    assembler.Insert(unwrapper.Unwrap(p.first), p.second);
+    AssembledFrame frame;
+    while (assembler.PopComplete(&frame)) out.push_back(Text(frame));
+  }
+  return out;
+}
+
+const std::vector<std::string> kAllThree = {"1000:0;1000:1;1000:2;", "4000:0;", "7000:0;7000:1;"};
+
+TEST(FrameAssemblerTest, PicturesLeaveInOrderWhateverTheArrivalOrder) {
+  struct Case {
+    const char* name;
+    uint16_t first_seq;
+    bool with_property;
+    std::vector<int> order;  // indexes into the stream's packets
+  };
+  const Case cases[] = {
+      {"in order", 100, true, {0, 1, 2, 3, 4, 5, 6}},
+      {"reversed", 100, true, {6, 5, 4, 3, 2, 1, 0}},
+      {"wrap at 65535", 65533, true, {0, 1, 2, 3, 4, 5, 6}},
+      {"wrap, shuffled", 65534, true, {2, 0, 6, 4, 1, 5, 3}},
+      {"no frame-property element", 100, false, {0, 1, 2, 3, 4, 5, 6}},
+      {"duplicates", 100, true, {0, 0, 1, 2, 2, 3, 4, 4, 5, 6, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stream stream(c.first_seq, c.with_property);
+    std::vector<std::pair<uint16_t, MediaPacket>> packets;
+    for (int i : c.order) packets.push_back(stream.packets[i]);
+    EXPECT_EQ(Feed(c.first_seq, packets), kAllThree);
+  }
+}
+
+TEST(FrameAssemblerTest, FrameRecordsKeyOriginAndTimes) {
+  FrameAssembler assembler;
+  MediaPacket a = Piece(10, 90, 0, 2, true);
+  a.property |= kPropertyKeyBit;
+  a.arrival_ms = 5;
+  MediaPacket b = Piece(11, 90, 1, 2, true);
+  b.origin = PacketOrigin::kRecoveredFec;
+  b.arrival_ms = 9;
+  assembler.Insert(10, a);
+  assembler.Insert(11, b);
+  AssembledFrame frame;
+  ASSERT_TRUE(assembler.PopComplete(&frame));
+  EXPECT_TRUE(frame.key);
+  EXPECT_TRUE(frame.used_fec);
+  EXPECT_FALSE(frame.used_nack);
+  EXPECT_EQ(frame.packets, 2);
+  EXPECT_EQ(frame.first_arrival_ms, 5);
+  EXPECT_EQ(frame.complete_ms, 9);
+}
+
+TEST(FrameAssemblerTest, MissingPacketBlocksUntilItArrivesOrTheHeadIsDropped) {
+  Stream stream(500, true);
+  SeqUnwrapper unwrapper;
+  FrameAssembler assembler = Running(500, &unwrapper);
+  AssembledFrame frame;
+  // The second packet of the first picture is missing.
+  for (int i : {0, 2, 3, 4, 5, 6})
+    assembler.Insert(stream.packets[i].first, stream.packets[i].second);
+  EXPECT_FALSE(assembler.PopComplete(&frame));
+  EXPECT_TRUE(assembler.HeadBlocked());
+  EXPECT_EQ(assembler.HeadFirstMissing(), 501);
+
+  // It arrives late: everything flows.
+  FrameAssembler late = assembler;
+  late.Insert(501, stream.packets[1].second);
+  std::vector<std::string> out;
+  while (late.PopComplete(&frame)) out.push_back(Text(frame));
+  EXPECT_EQ(out, kAllThree);
+
+  // It never arrives: dropping the head gives up exactly the first picture.
+  EXPECT_EQ(assembler.DropHead(), FrameAssembler::kDroppedPicture);
+  out.clear();
+  while (assembler.PopComplete(&frame)) out.push_back(Text(frame));
+  EXPECT_EQ(out, std::vector<std::string>(kAllThree.begin() + 1, kAllThree.end()));
+  EXPECT_EQ(assembler.buffered(), 0u);
+}
+
+TEST(FrameAssemblerTest, LostFecPacketIsAGapNotAPicture) {
+  Stream stream(700, true);
+  SeqUnwrapper unwrapper;
+  FrameAssembler assembler = Running(700, &unwrapper);
+  AssembledFrame frame;
+  for (int i : {0, 1, 2, 4, 5, 6})
+    assembler.Insert(stream.packets[i].first, stream.packets[i].second);
+  ASSERT_TRUE(assembler.PopComplete(&frame));
+  EXPECT_FALSE(assembler.PopComplete(&frame));
+  EXPECT_TRUE(assembler.HeadBlocked());
+  EXPECT_EQ(assembler.DropHead(), FrameAssembler::kSkippedGap);
+  ASSERT_TRUE(assembler.PopComplete(&frame));
+  EXPECT_EQ(Text(frame), "4000:0;");
+}
+
+TEST(FrameAssemblerTest, LostMarkerIsNotMistakenForACompletePicture) {
+  Stream stream(900, false);
+  SeqUnwrapper unwrapper;
+  FrameAssembler assembler = Running(900, &unwrapper);
+  AssembledFrame frame;
+  // Without the element, only the marker ends a picture: losing it must block, not merge.
+  for (int i : {0, 1, 3, 4, 5, 6})
+    assembler.Insert(stream.packets[i].first, stream.packets[i].second);
+  EXPECT_FALSE(assembler.PopComplete(&frame));
+  EXPECT_TRUE(assembler.HeadBlocked());
+  EXPECT_EQ(assembler.DropHead(), FrameAssembler::kDroppedPicture);
+  ASSERT_TRUE(assembler.PopComplete(&frame));
+  EXPECT_EQ(Text(frame), "4000:0;");
+}
+
+TEST(FrameAssemblerTest, StartsAtTheFirstPictureStartAndIgnoresOlderPackets) {
+  Stream stream(40, true);
+  FrameAssembler assembler;
+  AssembledFrame frame;
+  // Joining mid-picture: the tail of the first picture cannot start anything.
+  assembler.Insert(41, stream.packets[1].second);
+  assembler.Insert(42, stream.packets[2].second);
+  EXPECT_FALSE(assembler.started());
+  for (int i : {4, 5, 6}) assembler.Insert(stream.packets[i].first, stream.packets[i].second);
+  EXPECT_EQ(assembler.Insert(40, stream.packets[0].second), 0);
+  std::vector<std::string> out;
+  while (assembler.PopComplete(&frame)) out.push_back(Text(frame));
+  EXPECT_EQ(out, std::vector<std::string>(kAllThree.begin() + 1, kAllThree.end()));
+}
+
+TEST(AnnexBTest, FindsIdrSlices) {
+  const uint8_t idr[] = {0, 0, 0, 1, 0x67, 1, 2, 0, 0, 1, 0x68, 3, 0, 0, 1, 0x65, 9};
+  const uint8_t delta[] = {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 1, 0x41, 0x9A, 0};
+  const uint8_t cut[] = {0, 0, 1};
+  EXPECT_TRUE(AnnexBHasIdr(idr, sizeof(idr)));
+  EXPECT_FALSE(AnnexBHasIdr(delta, sizeof(delta)));
+  EXPECT_FALSE(AnnexBHasIdr(cut, sizeof(cut)));
+}
+
+TEST(NackListTest, AsksAtOnceThenAfterARoundTripThenGivesUp) {
+  NackList list(NackList::Options{3, 5, 1000});
+  list.OnPacket(10, 0);
+  list.OnPacket(13, 0);  // 11 and 12 missing
+  EXPECT_EQ(list.Due(0, 40), (std::vector<int64_t>{11, 12}));
+  EXPECT_TRUE(list.Due(39, 40).empty());
+  EXPECT_TRUE(list.OnPacket(12, 30));  // a retransmission of something asked for
+  EXPECT_EQ(list.Due(40, 40), (std::vector<int64_t>{11}));
+  EXPECT_EQ(list.Due(80, 40), (std::vector<int64_t>{11}));
+  EXPECT_TRUE(list.Due(119, 40).empty());
+  EXPECT_TRUE(list.Due(120, 40).empty());  // three tries spent: given up
+  EXPECT_FALSE(list.IsPending(11));
+  EXPECT_EQ(list.given_up(), 1);
+  EXPECT_FALSE(list.OnPacket(11, 130));  // too late to count as repaired
+}
+
+TEST(NackListTest, ReorderedPacketIsNotARetransmissionAndFloorAppliesToTinyRtt) {
+  NackList list(NackList::Options{4, 5, 1000});
+  list.OnPacket(65534, 0);
+  list.OnPacket(65537, 0);                // unwrapped numbers across the wrap
+  EXPECT_FALSE(list.OnPacket(65535, 0));  // arrived before any request
+  EXPECT_EQ(list.Due(1, 0), (std::vector<int64_t>{65536}));
+  EXPECT_TRUE(list.Due(5, 0).empty());  // the 5 ms floor, not the 0 ms round trip
+  EXPECT_EQ(list.Due(6, 0), (std::vector<int64_t>{65536}));
+}
+
+TEST(NackListTest, LongGapAndDropBeforeAreBounded) {
+  NackList list(NackList::Options{4, 5, 100});
+  list.OnPacket(0, 0);
+  list.OnPacket(1000, 0);
+  EXPECT_EQ(list.size(), 100u);
+  EXPECT_TRUE(list.IsPending(999));
+  EXPECT_FALSE(list.IsPending(899));
+  list.DropBefore(950);
+  EXPECT_EQ(list.size(), 50u);
+  EXPECT_EQ(list.given_up(), 50);
+}
+
+}  // namespace
