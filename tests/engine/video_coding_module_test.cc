@@ -1,0 +1,167 @@
+#include "engine/video_coding/video_coding_module.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace engine {
+namespace {
+
+// A machine whose processors are busy `load` of the time.
+class FakeCpuTimes : public CpuTimesSource {
+ public:
+  FakeCpuTimes(int processors, double load) : processors_(processors), load_(load) {}
+  int NumberOfProcessors() override { return processors_; }
+  bool ReadTimes(uint64_t* busy, uint64_t* total) override {
+    if (!readable) return false;
+    total_ += 1000;
+    busy_ += static_cast<uint64_t>(load_ * 1000);
+    *busy = busy_;
+    *total = total_;
+    ++reads;
+    return true;
+  }
+  void set_load(double load) { load_ = load; }
+  bool readable = true;
+  int reads = 0;
+
+ private:
+  int processors_;
+  double load_;
+  uint64_t busy_ = 0, total_ = 0;
+};
+
+VideoCodec Profile1080p() {
+  VideoCodec codec;
+  codec.codecType = kVideoCodecH264;
+  std::strcpy(codec.plName, "OPENH264");
+  codec.plType = 125;
+  codec.width = 1920;
+  codec.height = 1080;
+  codec.startBitrate = 1600;
+  codec.minBitrate = 1000;
+  codec.maxBitrate = 4000;
+  codec.maxFramerate = 18;
+  codec.qpMax = 48;
+  codec.keyFrameInterval = 2;
+  codec.mode = kScreensharing;
+  return codec;
+}
+
+class VideoCodingModuleTest : public testing::Test {
+ protected:
+  SimulatedClock clock_{100000};
+};
+
+TEST_F(VideoCodingModuleTest, CpuBrakeTakes18To14To11To8) {
+  FakeCpuTimes cpu(4, 0.85);
+  VideoCodingModule vcm(&clock_, &cpu);
+  ASSERT_EQ(vcm.RegisterSendCodec(Profile1080p(), 2, 1200), 0);
+  EXPECT_EQ(vcm.GetCurrentEncodingFrameRate(), 18);
+  EXPECT_EQ(vcm.current_bitrate_bps(), 1600000u);
+
+  clock_.AdvanceTimeMilliseconds(1999);
+  vcm.Process();
+  EXPECT_EQ(vcm.GetCurrentEncodingFrameRate(), 18);  // first check 2000 ms after creation
+  for (int expected : {14, 11, 8}) {
+    clock_.AdvanceTimeMilliseconds(2000);
+    vcm.Process();
+    EXPECT_EQ(vcm.GetCurrentEncodingFrameRate(), expected);
+    EXPECT_EQ(vcm.encoder()->frame_rate(), static_cast<uint32_t>(expected));
+    EXPECT_EQ(vcm.media_optimization()->ladder_frame_rate(), expected);
+  }
+  EXPECT_EQ(vcm.current_bitrate_bps(), 1600000u);
+
+  // A rate update from the network side hands the media optimisation's frame rate again.
+  uint32_t target = 0;
+  ASSERT_EQ(vcm.SetChannelParameters(1600000, 0, 50, &target), 0);
+  EXPECT_EQ(vcm.GetCurrentEncodingFrameRate(), 18);
+}
+
+TEST_F(VideoCodingModuleTest, CpuBrakeIdlesBelowTheRatioOrWithoutTimes) {
+  struct Case {
+    int processors;
+    double load;
+    bool readable;
+    int fps_after;
+  } cases[] = {
+      {4, 0.79, true, 18}, {4, 0.80, true, 14}, {1, 1.0, true, 14}, {4, 1.0, false, 18}};
+  for (const Case& c : cases) {
+    FakeCpuTimes cpu(c.processors, c.load);
+    cpu.readable = c.readable;
+    VideoCodingModule vcm(&clock_, &cpu);
+    ASSERT_EQ(vcm.RegisterSendCodec(Profile1080p(), 2, 1200), 0);
+    clock_.AdvanceTimeMilliseconds(2000);
+    vcm.Process();
+    EXPECT_EQ(vcm.GetCurrentEncodingFrameRate(), c.fps_after) << c.load;
+  }
+}
+
+TEST_F(VideoCodingModuleTest, CpuBrakeFromOneGoesToZeroWhichTheEncoderRefuses) {
+  FakeCpuTimes cpu(2, 0.9);
+  VideoCodingModule vcm(&clock_, &cpu);
+  ASSERT_EQ(vcm.RegisterSendCodec(Profile1080p(), 2, 1200), 0);
+  for (int i = 0; i < 12; ++i) {
+    clock_.AdvanceTimeMilliseconds(2000);
+    vcm.Process();
+  }
+  EXPECT_EQ(vcm.GetCurrentEncodingFrameRate(), 1);
+  EXPECT_EQ(vcm.encoder()->frame_rate(), 1u);
+  EXPECT_EQ(vcm.media_optimization()->ladder_frame_rate(), 0);
+}
+
+TEST_F(VideoCodingModuleTest, RatePairIsRoundedAndClamped) {
+  FakeCpuTimes cpu(4, 0.1);
+  VideoCodingModule vcm(&clock_, &cpu);
+  ASSERT_EQ(vcm.RegisterSendCodec(Profile1080p(), 2, 1200), 0);
+  struct Case {
+    uint32_t target_bps;
+    uint32_t video_target, encoder_kbps;
+  } cases[] = {
+      {1760499, 1760499, 1760},  // (target + 500) / 1000
+      {1760500, 1760500, 1761},
+      {5000000, 4000000, 4000},  // the media optimisation caps at the maximum
+      {500000, 500000, 1000},    // the encoder clamps to its minimum
+  };
+  for (const Case& c : cases) {
+    uint32_t target = 0;
+    // Fraction lost 5: the ladder takes no step.
+    ASSERT_EQ(vcm.SetChannelParameters(c.target_bps, 5, 50, &target), 0);
+    EXPECT_EQ(target, c.video_target);
+    EXPECT_EQ(vcm.current_bitrate_bps(), c.video_target);
+    EXPECT_EQ(vcm.encoder()->bitrate_kbps(), c.encoder_kbps);
+  }
+}
+
+TEST(ProcStatCpuTimesTest, ParsesTheCpuLine) {
+  uint64_t busy = 0, total = 0;
+  ASSERT_TRUE(ProcStatCpuTimes::ParseCpuLine("cpu  100 20 30 800 50 0 0 0 7 0", &busy, &total));
+  EXPECT_EQ(total, 1000u);
+  EXPECT_EQ(busy, 150u);
+  EXPECT_FALSE(ProcStatCpuTimes::ParseCpuLine("cpu0 1 2 3 4", &busy, &total));
+  EXPECT_FALSE(ProcStatCpuTimes::ParseCpuLine("cpu 1 2", &busy, &total));
+
+  ProcStatCpuTimes missing("/nonexistent/stat");
+  EXPECT_FALSE(missing.ReadTimes(&busy, &total));
+  ProcStatCpuTimes real;
+  EXPECT_TRUE(real.ReadTimes(&busy, &total));
+  EXPECT_GT(total, 0u);
+  EXPECT_GE(real.NumberOfProcessors(), 1);
+}
+
+TEST(CpuLoadSamplerTest, ReusesSamplesYoungerThan950ms) {
+  FakeCpuTimes cpu(4, 0.5);
+  CpuLoadSampler sampler(&cpu);
+  sampler.Init(0);
+  EXPECT_FLOAT_EQ(sampler.GetSystemLoad(1000), 2.0f);
+  cpu.set_load(1.0);
+  EXPECT_FLOAT_EQ(sampler.GetSystemLoad(1949), 2.0f);  // cached
+  EXPECT_EQ(cpu.reads, 2);
+  EXPECT_FLOAT_EQ(sampler.GetSystemLoad(1950), 4.0f);
+}
+
+}  // namespace
+}  // namespace engine
