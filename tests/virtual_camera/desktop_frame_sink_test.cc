@@ -1,0 +1,155 @@
+// The frame sink and the frame pump: BT.601 limited-range I420 packed plane after plane (odd
+// sizes included), a screen above the staging size scaled to fit instead of overflowing it, and
+// the pump's pace (each picture once, a pass of at least 20 ms, an interrupt ends the wait).
+#include <gtest/gtest.h>
+
+#include "engine/video_engine/clock.h"
+#include "virtual_camera/desktop_frame_sink.h"
+#include "virtual_camera/frame_pump.h"
+
+#include <vector>
+
+namespace {
+
+struct Handed {
+  std::vector<uint8_t> data;
+  size_t length;
+  int width;
+  int height;
+  int64_t at_ms;
+};
+
+class SinkTest : public ::testing::Test {
+ protected:
+  SinkTest()
+      : clock_(1000),
+        pump_(
+            [this](const uint8_t* d, size_t n, int w, int h) {
+              handed_.push_back(
+                  {std::vector<uint8_t>(d, d + n), n, w, h, clock_.TimeInMilliseconds()});
+              clock_.AdvanceTimeMilliseconds(work_ms_);
+            },
+            &clock_,
+            [this](int64_t ms) {
+              waits_.push_back(ms);
+              clock_.AdvanceTimeMilliseconds(ms);
+            }),
+        sink_(&pump_) {}
+
+  // A BGRA picture whose left half is one colour and right half another.
+  DesktopFrame Picture(int w, int h, uint32_t left_bgra, uint32_t right_bgra) {
+    pixels_.assign(static_cast<size_t>(w) * h, 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        pixels_[static_cast<size_t>(y) * w + x] = x < w / 2 ? left_bgra : right_bgra;
+    DesktopFrame frame;
+    frame.width = w;
+    frame.height = h;
+    frame.stride = w * 4;
+    frame.data = reinterpret_cast<uint8_t*>(pixels_.data());
+    return frame;
+  }
+
+  engine::SimulatedClock clock_;
+  int64_t work_ms_ = 3;
+  std::vector<Handed> handed_;
+  std::vector<int64_t> waits_;
+  FramePump pump_;
+  DesktopFrameSink sink_;
+  std::vector<uint32_t> pixels_;
+};
+
+TEST_F(SinkTest, ConvertsWithBt601LimitedRangeIntoPackedPlanes) {
+  // Colours as little-endian words 0xAARRGGBB (bytes B, G, R, A): white | red.
+  struct Size {
+    int w, h;
+  } sizes[] = {{64, 32}, {33, 17}};
+  for (const Size& s : sizes) {
+    handed_.clear();
+    DesktopFrame frame = Picture(s.w, s.h, 0xffffffffu, 0xffff0000u);
+    sink_.OnFrame(&frame);
+    ASSERT_EQ(handed_.size(), 1u);
+    const Handed& h = handed_[0];
+    const int cw = (s.w + 1) / 2, ch = (s.h + 1) / 2;
+    ASSERT_EQ(h.length, static_cast<size_t>(s.w * s.h + 2 * cw * ch)) << s.w << "x" << s.h;
+    EXPECT_EQ(h.length, DesktopFrameSink::I420Size(s.w, s.h));
+    EXPECT_EQ(h.width, s.w);
+    EXPECT_EQ(h.height, s.h);
+    const uint8_t* y = h.data.data();
+    const uint8_t* u = y + s.w * s.h;
+    const uint8_t* v = u + cw * ch;
+    // White: Y 235, U = V = 128. Red: Y 81 or 82, U 90, V 240 (BT.601, 16..235).
+    EXPECT_NEAR(y[0], 235, 1);
+    EXPECT_NEAR(y[s.w - 1], 82, 1);
+    EXPECT_NEAR(u[0], 128, 1);
+    EXPECT_NEAR(v[0], 128, 1);
+    EXPECT_NEAR(u[cw - 1], 90, 1);
+    EXPECT_NEAR(v[cw - 1], 240, 1);
+    // Last row of each chroma plane is there (odd heights average a single row).
+    EXPECT_NEAR(v[(ch - 1) * cw + cw - 1], 240, 1);
+    EXPECT_NEAR(y[(s.h - 1) * s.w], 235, 1);
+  }
+}
+
+TEST_F(SinkTest, FailedCaptureIsSkipped) {
+  sink_.OnFrame(nullptr);
+  DesktopFrame empty;
+  sink_.OnFrame(&empty);
+  EXPECT_TRUE(handed_.empty());
+}
+
+TEST_F(SinkTest, ScreenAboveTheStagingSizeIsScaledToFit) {
+  // 5120 x 2880 (14.7 million pixels) would need 22 MB of I420.
+  DesktopFrame frame = Picture(5120, 2880, 0xffffffffu, 0xff000000u);
+  ASSERT_GT(DesktopFrameSink::I420Size(5120, 2880), DesktopFrameSink::kStagingBytes);
+  sink_.OnFrame(&frame);
+  ASSERT_EQ(handed_.size(), 1u);
+  const Handed& h = handed_[0];
+  EXPECT_LE(h.length, DesktopFrameSink::kStagingBytes);
+  EXPECT_EQ(h.length, DesktopFrameSink::I420Size(h.width, h.height));
+  EXPECT_GT(h.width, 3500);
+  EXPECT_NEAR(static_cast<double>(h.width) / h.height, 16.0 / 9.0, 0.01);
+  EXPECT_NEAR(h.data[0], 235, 3);           // white on the left
+  EXPECT_NEAR(h.data[h.width - 1], 16, 3);  // black on the right
+
+  // The largest picture that fits is taken as it is.
+  handed_.clear();
+  DesktopFrame fits = Picture(4096, 2160, 0xffffffffu, 0xffffffffu);
+  sink_.OnFrame(&fits);
+  ASSERT_EQ(handed_.size(), 1u);
+  EXPECT_EQ(handed_[0].width, 4096);
+  EXPECT_EQ(handed_[0].length, DesktopFrameSink::kStagingBytes);
+}
+
+TEST_F(SinkTest, PumpHandsEachPictureOnceAndAPassLastsAtLeastTwentyMs) {
+  DesktopFrame frame = Picture(16, 16, 0xffffffffu, 0xffffffffu);
+  int64_t start = clock_.TimeInMilliseconds();
+  sink_.OnFrame(&frame);
+  sink_.OnFrame(&frame);
+  ASSERT_EQ(handed_.size(), 2u);
+  // 3 ms of engine work, then the rest of the 20 ms interval is waited.
+  EXPECT_EQ(waits_, (std::vector<int64_t>{17, 17}));
+  EXPECT_EQ(handed_[1].at_ms - handed_[0].at_ms, 20);
+  EXPECT_EQ(clock_.TimeInMilliseconds() - start, 40);
+
+  // Slow engine: no wait, still only once.
+  waits_.clear();
+  work_ms_ = 35;
+  sink_.OnFrame(&frame);
+  EXPECT_EQ(handed_.size(), 3u);
+  EXPECT_TRUE(waits_.empty());
+}
+
+TEST(FramePump, InterruptEndsTheWaitAtOnce) {
+  int handed = 0;
+  FramePump pump([&](const uint8_t*, size_t, int, int) { ++handed; },
+                 engine::Clock::GetRealTimeClock());
+  pump.Interrupt();
+  uint8_t byte = 0;
+  int64_t start = engine::Clock::GetRealTimeClock()->TimeInMilliseconds();
+  pump.Deliver(&byte, 1, 1, 1, 5000, 1);  // a 1 s interval, 5 s duration
+  EXPECT_EQ(handed, 1);
+  EXPECT_LT(engine::Clock::GetRealTimeClock()->TimeInMilliseconds() - start, 900);
+}
+
+}  // namespace

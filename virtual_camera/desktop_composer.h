@@ -1,0 +1,48 @@
+// DesktopComposer: one pass of the screen capture loop. Grabs the primary monitor and, when the
+// cursor is to be drawn into the video, blends the current cursor in at its hotspot (only while
+// the pointer is on the primary monitor); Release takes the cursor out again, because the
+// capturer reuses its picture buffer.
+//
+// Threads: built, used and destroyed on the screen capture thread.
+#pragma once
+
+#include <memory>
+
+#include "platform/mouse_cursor_monitor.h"
+#include "platform/x11_screen_capturer.h"
+#include "virtual_camera/cursor_blender.h"
+
+class DesktopComposer : public MouseCursorMonitor::Callback {
+ public:
+  // `display_name` null: $DISPLAY.
+  DesktopComposer(bool draw_cursor, const char* display_name);
+  ~DesktopComposer() override;
+
+  // Opens the capturer and, when drawing the cursor, its cursor monitor. False when the screen
+  // cannot be opened (every Capture then answers null).
+  bool Start();
+
+  // Grabs one picture with the cursor composed in; null when the grab failed. The picture stays
+  // valid until Release.
+  DesktopFrame* Capture();
+  // Puts back the pixels the cursor covered.
+  void Release(DesktopFrame* frame);
+
+  X11ScreenCapturer* capturer() { return &capturer_; }
+  MouseCursorMonitor* cursor_monitor() { return cursor_monitor_.get(); }
+
+  // MouseCursorMonitor::Callback
+  void OnMouseCursor(std::unique_ptr<MouseCursor> cursor) override;
+  void OnMouseCursorPosition(MouseCursorMonitor::CursorState state,
+                             const DesktopVector& position) override;
+
+ private:
+  const bool draw_cursor_;
+  const char* display_name_;
+  X11ScreenCapturer capturer_;
+  std::unique_ptr<MouseCursorMonitor> cursor_monitor_;
+  std::unique_ptr<MouseCursor> cursor_;
+  MouseCursorMonitor::CursorState cursor_state_ = MouseCursorMonitor::OUTSIDE;
+  DesktopVector cursor_position_;
+  CursorBlender blender_;
+};

@@ -1,0 +1,69 @@
+#include "virtual_camera/desktop_frame_sink.h"
+
+#include <libyuv/convert.h>
+#include <libyuv/scale_argb.h>
+
+#include <cmath>
+
+#include "mmpcommon/sdk_log.h"
+#include "virtual_camera/frame_pump.h"
+
+uint64_t DesktopFrameSink::I420Size(int64_t width, int64_t height) {
+  if (width <= 0 || height <= 0) return 0;
+  uint64_t w = static_cast<uint64_t>(width), h = static_cast<uint64_t>(height);
+  return w * h + 2 * (((w + 1) / 2) * ((h + 1) / 2));
+}
+
+DesktopFrameSink::DesktopFrameSink(FramePump* pump)
+    : pump_(pump), staging_(new uint8_t[kStagingBytes]) {}
+
+DesktopFrameSink::~DesktopFrameSink() = default;
+
+const DesktopFrame* DesktopFrameSink::FitToStaging(const DesktopFrame* frame) {
+  if (I420Size(frame->width, frame->height) <= kStagingBytes) return frame;
+  // Shrink both sides by one factor until the picture fits (even sizes keep chroma whole).
+  double factor = std::sqrt(static_cast<double>(kStagingBytes) /
+                            static_cast<double>(I420Size(frame->width, frame->height)));
+  int32_t width = static_cast<int32_t>(frame->width * factor) & ~1;
+  int32_t height = static_cast<int32_t>(frame->height * factor) & ~1;
+  while (I420Size(width, height) > kStagingBytes && width > 2 && height > 2) {
+    width -= 2;
+    height -= 2;
+  }
+  if (width < 2 || height < 2) return nullptr;
+  if (frame->width != logged_width_ || frame->height != logged_height_) {
+    SDK_LOG_WARN("screen %dx%d exceeds the staging buffer, scaled to %dx%d", frame->width,
+                 frame->height, width, height);
+    logged_width_ = frame->width;
+    logged_height_ = frame->height;
+  }
+  scaled_pixels_.resize(static_cast<size_t>(width) * height * 4);
+  libyuv::ARGBScale(frame->data, frame->stride, frame->width, frame->height, scaled_pixels_.data(),
+                    width * 4, width, height, libyuv::kFilterBox);
+  scaled_ = *frame;
+  scaled_.width = width;
+  scaled_.height = height;
+  scaled_.stride = width * 4;
+  scaled_.data = scaled_pixels_.data();
+  return &scaled_;
+}
+
+void DesktopFrameSink::OnFrame(const DesktopFrame* frame) {
+  if (!frame || !frame->data || frame->width <= 0 || frame->height <= 0) return;
+  const DesktopFrame* picture = FitToStaging(frame);
+  if (!picture) return;
+  const int width = picture->width, height = picture->height;
+  const int chroma_width = (width + 1) / 2;
+  const size_t y_size = static_cast<size_t>(width) * height;
+  const size_t chroma_size = static_cast<size_t>(chroma_width) * ((height + 1) / 2);
+  uint8_t* y = staging_.get();
+  uint8_t* u = y + y_size;
+  uint8_t* v = u + chroma_size;
+  // libyuv's "ARGB" is B, G, R, A in memory: the capturer's order.
+  if (libyuv::ARGBToI420(picture->data, picture->stride, y, width, u, chroma_width, v, chroma_width,
+                         width, height) != 0) {
+    return;
+  }
+  pump_->Deliver(staging_.get(), y_size + 2 * chroma_size, width, height, kPictureDurationMs,
+                 kPictureRate);
+}

@@ -1,0 +1,47 @@
+// DesktopFrameSink: converts each captured BGRA picture to I420 (BT.601 limited range, 2 x 2
+// chroma averaging, libyuv) into one staging buffer and hands it to the frame pump.
+//
+// The staging buffer holds the I420 picture of 4096 x 2160 pixels (13 271 040 bytes). A larger
+// screen is scaled down (box filter, aspect kept, even sizes) until its I420 picture fits, and
+// that is logged once per screen size: a huge monitor still projects instead of going black.
+//
+// Threads: the screen capture thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/desktop_types.h"
+
+class FramePump;
+
+class DesktopFrameSink {
+ public:
+  static constexpr size_t kStagingBytes = 13271040;
+  static constexpr int kPictureDurationMs = 20;
+  static constexpr int kPictureRate = 50;
+
+  // Bytes of a packed I420 picture: Y, then U and V of ((w + 1) / 2) x ((h + 1) / 2) each.
+  static uint64_t I420Size(int64_t width, int64_t height);
+
+  explicit DesktopFrameSink(FramePump* pump);  // pump not owned
+  ~DesktopFrameSink();
+
+  // Converts and hands over one picture; a null frame (failed capture) is skipped.
+  void OnFrame(const DesktopFrame* frame);
+
+  const uint8_t* staging() const { return staging_.get(); }
+
+ private:
+  const DesktopFrame* FitToStaging(const DesktopFrame* frame);
+
+  FramePump* pump_;
+  std::unique_ptr<uint8_t[]> staging_;
+  // Only for screens above the staging size.
+  std::vector<uint8_t> scaled_pixels_;
+  DesktopFrame scaled_;
+  int32_t logged_width_ = 0;
+  int32_t logged_height_ = 0;
+};

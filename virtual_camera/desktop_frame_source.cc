@@ -1,0 +1,96 @@
+#include "virtual_camera/desktop_frame_source.h"
+
+#include "engine/capture/vie_external_capture.h"
+#include "engine/video_engine/clock.h"
+#include "engine/video_engine/thread_wrapper.h"
+#include "engine/video_engine/vie_capture.h"
+#include "mmpcommon/sdk_log.h"
+#include "virtual_camera/desktop_composer.h"
+#include "virtual_camera/desktop_frame_sink.h"
+#include "virtual_camera/frame_pump.h"
+
+DesktopFrameSource::DesktopFrameSource(engine::ViECapture* capture, const char* display_name,
+                                       engine::Clock* clock)
+    : capture_(capture),
+      display_name_(display_name ? display_name : ""),
+      use_display_name_(display_name != nullptr),
+      clock_(clock ? clock : engine::Clock::GetRealTimeClock()) {}
+
+DesktopFrameSource::~DesktopFrameSource() {
+  if (capture_thread_ || capture_id_ != -1) StopDesktopCapture();
+}
+
+bool DesktopFrameSource::StartDesktopCapture(bool draw_cursor) {
+  if (!capture_ || capture_thread_) return false;
+  if (capture_->AllocateExternalCaptureDevice(capture_id_, external_capture_) != 0 ||
+      !external_capture_) {
+    capture_id_ = -1;
+    external_capture_ = nullptr;
+    return false;
+  }
+  frame_pump_ =
+      std::make_unique<FramePump>([this](const uint8_t* data, size_t length, int width,
+                                         int height) { HandToEngine(data, length, width, height); },
+                                  clock_);
+  draw_cursor_ = draw_cursor;
+  running_ = true;
+  pictures_captured_ = 0;
+  captures_failed_ = 0;
+  capture_thread_.reset(engine::ThreadWrapper::CreateThread(&DesktopFrameSource::CaptureThreadRun,
+                                                            this, engine::kNormalPriority));
+  unsigned int thread_id = 0;
+  if (!capture_thread_ || !capture_thread_->Start(thread_id)) {
+    running_ = false;
+    capture_thread_.reset();
+    frame_pump_.reset();
+    capture_->ReleaseCaptureDevice(capture_id_);
+    capture_id_ = -1;
+    external_capture_ = nullptr;
+    return false;
+  }
+  return true;
+}
+
+bool DesktopFrameSource::StopDesktopCapture() {
+  running_ = false;
+  if (frame_pump_) frame_pump_->Interrupt();
+  // The stop joins: the loop never outlives the pump and the device it uses.
+  if (capture_thread_) capture_thread_->Stop();
+  bool released = false;
+  if (capture_id_ != -1) released = capture_->ReleaseCaptureDevice(capture_id_) == 0;
+  capture_id_ = -1;
+  external_capture_ = nullptr;
+  capture_thread_.reset();
+  frame_pump_.reset();
+  return released;
+}
+
+bool DesktopFrameSource::CaptureThreadRun(void* obj) {
+  static_cast<DesktopFrameSource*>(obj)->CaptureLoop();
+  return false;  // the body runs once
+}
+
+void DesktopFrameSource::CaptureLoop() {
+  DesktopComposer composer(draw_cursor_.load(),
+                           use_display_name_ ? display_name_.c_str() : nullptr);
+  if (!composer.Start()) SDK_LOG_ERR("screen capture cannot open the display");
+  DesktopFrameSink sink(frame_pump_.get());
+  while (running_.load()) {
+    DesktopFrame* frame = composer.Capture();
+    if (!frame) {
+      ++captures_failed_;
+      // Keep the pace of a pass even when nothing was grabbed.
+      frame_pump_->Deliver(nullptr, 0, 0, 0, 0, DesktopFrameSink::kPictureRate);
+      continue;
+    }
+    ++pictures_captured_;
+    sink.OnFrame(frame);
+    composer.Release(frame);
+  }
+}
+
+void DesktopFrameSource::HandToEngine(const uint8_t* data, size_t length, int width, int height) {
+  if (!data || !external_capture_) return;
+  external_capture_->IncomingFrame(data, length, static_cast<uint16_t>(width),
+                                   static_cast<uint16_t>(height), engine::kVideoI420, 0);
+}
