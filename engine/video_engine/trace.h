@@ -37,7 +37,9 @@ constexpr uint32_t kTraceFilterDefault = kTraceError;                           
 
 void SetTraceFilter(uint32_t filter);
 uint32_t TraceFilter();
-inline bool TraceEnabled(uint32_t level) { return (level & TraceFilter()) != 0; }
+inline bool TraceEnabled(uint32_t level) {
+  return (level & TraceFilter()) != 0;
+}
 // The SDK log severity a passing record is written with.
 int TraceSeverity(uint32_t level);
 
@@ -48,11 +50,11 @@ void TraceRecord(uint32_t level, const LogContext* context, const char* format, 
 }  // namespace engine
 
 // VIE_TRACE(engine::kTraceError, "text %d", value);
-#define VIE_TRACE(level, ...)                                                            \
-  do {                                                                                   \
-    if (::engine::TraceEnabled(level)) {                                                 \
-      static const LogContext vie_trace_context_ = {1, __LINE__, __FILE__,               \
-                                                    __PRETTY_FUNCTION__, "mmpc_rte"};    \
-      ::engine::TraceRecord((level), &vie_trace_context_, __VA_ARGS__);                  \
-    }                                                                                    \
+#define VIE_TRACE(level, ...)                                                                   \
+  do {                                                                                          \
+    if (::engine::TraceEnabled(level)) {                                                        \
+      static const LogContext vie_trace_context_ = {1, __LINE__, __FILE__, __PRETTY_FUNCTION__, \
+                                                    "mmpc_rte"};                                \
+      ::engine::TraceRecord((level), &vie_trace_context_, __VA_ARGS__);                         \
+    }                                                                                           \
   } while (0)

@@ -37,6 +37,7 @@
 #include <memory>
 #include <mutex>
 
+#include "engine/rtp_rtcp/rtp_video_types.h"
 #include "engine/video_engine/channel_encoder.h"
 #include "engine/video_engine/clock.h"
 #include "engine/video_engine/transport.h"
@@ -51,18 +52,7 @@ class RTPSenderVideo;
 class SendSideBandwidthEstimation;
 class ThreadWrapper;
 class ViESender;
-
-enum FrameType {
-  kEmptyFrame = 0,
-  kVideoFrameKey = 3,
-  kVideoFrameDelta = 4,
-};
-
-// What the packetiser needs to know about a picture besides its bytes.
-struct RTPVideoHeader {
-  uint16_t width = 0;
-  uint16_t height = 0;
-};
+struct RtcpFeedback;
 
 enum ViEKeyFrameRequestMethod {
   kViEKeyFrameRequestNone = 0,
@@ -136,27 +126,39 @@ class ViEChannel {
   // Paces out queued packets and sends the RTCP sender report when due.
   void Process();
 
-  // For tests: the RTP module underneath.
+  // RTCP packets dropped as malformed.
+  uint64_t MalformedRtcpPackets();
+  // For tests: the RTP module and pacer underneath.
+  PacedSender* pacer() const { return pacer_.get(); }
   RtpSender* rtp_sender() const { return rtp_sender_.get(); }
 
  private:
   static bool ProcessThreadRun(void* obj);
-  void HandleRtcpFeedback(const struct RtcpFeedback& feedback);
-  void NotifyNetworkChanged();
+  void HandleRtcpFeedback(const RtcpFeedback& feedback);
+  void LogMalformedRtcp(int result, size_t length);
 
   const int channel_id_;
   Clock* const clock_;
   std::atomic<bool> sending_{false};
   std::atomic<bool> receiving_{false};
-  std::atomic<bool> remb_enabled_{true};
-  std::atomic<bool> pli_enabled_{true};
+  std::atomic<bool> remb_enabled_{false};
+  std::atomic<int> key_frame_method_{kViEKeyFrameRequestPliRtcp};
+  std::atomic<int> video_kind_{kRtpVideoNone};
+  std::atomic<int64_t> rtt_ms_{0};
 
   std::unique_ptr<ViESender> vie_sender_;
-  std::unique_ptr<PacedSender> pacer_;
   std::unique_ptr<RtpSender> rtp_sender_;
+  std::unique_ptr<PacedSender> pacer_;
   std::unique_ptr<RTPSenderVideo> rtp_video_;
   std::unique_ptr<RtcpSender> rtcp_sender_;
+
+  // Guards the estimate and the malformed-packet log throttle (socket thread vs set-up).
+  std::mutex feedback_lock_;
   std::unique_ptr<SendSideBandwidthEstimation> bwe_;
+  uint64_t malformed_rtcp_ = 0;
+  int64_t last_malformed_log_ms_ = -1;
+
+  // Set before sending starts; called without any channel lock held.
   std::unique_ptr<ChannelEncoder> encoder_;
   std::unique_ptr<ThreadWrapper> process_thread_;
 };

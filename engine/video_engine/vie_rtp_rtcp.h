@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "engine/video_engine/vie_channel.h"
 #include "engine/video_engine/video_engine.h"
+#include "engine/video_engine/vie_channel.h"
 
 namespace engine {
 
@@ -26,13 +26,11 @@ class ViERTP_RTCP {
                            StreamType usage = kViEStreamTypeNormal,
                            unsigned char simulcast_idx = 0) = 0;
   virtual int GetLocalSSRC(int video_channel, unsigned int& ssrc) const = 0;
-  virtual int SetHybridNACKFECStatus(int video_channel, bool enable,
-                                     unsigned char payload_typeRED,
+  virtual int SetHybridNACKFECStatus(int video_channel, bool enable, unsigned char payload_typeRED,
                                      unsigned char payload_typeFEC) = 0;
   virtual int SetRembStatus(int video_channel, bool sender, bool receiver) = 0;
   virtual int SetKeyFrameRequestMethod(int video_channel, ViEKeyFrameRequestMethod method) = 0;
-  virtual int SetSendVideoFramePropertyStatus(int video_channel, bool enable,
-                                              int id) = 0;
+  virtual int SetSendVideoFramePropertyStatus(int video_channel, bool enable, int id) = 0;
 
  protected:
   virtual ~ViERTP_RTCP() = default;

@@ -1,0 +1,85 @@
+#include "engine/rtp_rtcp/paced_sender.h"
+
+#include <algorithm>
+
+namespace engine {
+
+bool PacedSender::Ring::Push(const Entry& e) {
+  if (size == kQueueCapacity) return false;
+  entries[(head + size) % kQueueCapacity] = e;
+  ++size;
+  return true;
+}
+
+PacedSender::Entry PacedSender::Ring::Pop() {
+  Entry e = entries[head];
+  head = (head + 1) % kQueueCapacity;
+  --size;
+  return e;
+}
+
+PacedSender::PacedSender(Clock* clock, Callback* callback, uint32_t target_kbps)
+    : clock_(clock), callback_(callback), target_kbps_(target_kbps) {}
+
+void PacedSender::SetTargetBitrate(uint32_t kbps) {
+  std::lock_guard<std::mutex> guard(lock_);
+  target_kbps_ = kbps;
+}
+
+uint32_t PacedSender::TargetBitrateKbps() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return target_kbps_;
+}
+
+bool PacedSender::InsertPacket(uint16_t sequence_number, int64_t capture_time_ms, size_t bytes,
+                               bool retransmission) {
+  std::lock_guard<std::mutex> guard(lock_);
+  const Entry e{sequence_number, retransmission, static_cast<uint32_t>(bytes), capture_time_ms};
+  if (!(retransmission ? retransmissions_ : media_).Push(e)) return false;
+  queued_bytes_ += bytes;
+  return true;
+}
+
+bool PacedSender::PopNext(int64_t now_ms, Entry* entry) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (last_process_ms_ < 0) last_process_ms_ = now_ms;
+  if (now_ms > last_process_ms_) {
+    const int64_t elapsed = std::min<int64_t>(now_ms - last_process_ms_, kMaxBudgetMs);
+    double rate_bps = target_kbps_ * 1000.0 * kPaceMultiplier;
+    // Never let the queue hold more than kMaxQueueDrainMs of sending.
+    rate_bps = std::max(rate_bps, queued_bytes_ * 8.0 * 1000.0 / kMaxQueueDrainMs);
+    budget_bytes_ =
+        std::min(budget_bytes_ + rate_bps * elapsed / 8000.0, rate_bps * kMaxBudgetMs / 8000.0);
+    last_process_ms_ = now_ms;
+  }
+  if (budget_bytes_ <= 0) return false;
+  Ring* ring = retransmissions_.size ? &retransmissions_ : media_.size ? &media_ : nullptr;
+  if (ring == nullptr) {
+    budget_bytes_ = std::min(budget_bytes_, 0.0 + 1500);  // idle: keep no more than one packet
+    return false;
+  }
+  *entry = ring->Pop();
+  queued_bytes_ -= entry->bytes;
+  budget_bytes_ -= entry->bytes;
+  return true;
+}
+
+void PacedSender::Process() {
+  const int64_t now_ms = clock_->TimeInMilliseconds();
+  Entry entry;
+  while (PopNext(now_ms, &entry)) {
+    callback_->TimeToSendPacket(entry.sequence_number, entry.capture_time_ms, entry.retransmission);
+  }
+}
+
+size_t PacedSender::QueueSizePackets() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return media_.size + retransmissions_.size;
+}
+
+size_t PacedSender::QueueSizeBytes() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return queued_bytes_;
+}
+
+}  // namespace engine

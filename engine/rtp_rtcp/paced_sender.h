@@ -1,0 +1,78 @@
+// PacedSender: spreads queued packets over time at a multiple of the target rate, so a key
+// frame does not burst into the box's socket buffer.
+//
+// Every Process call adds budget = pacing rate x elapsed time (at most 30 ms worth, so an idle
+// pause does not turn into a burst) and sends queued packets while budget is left.
+// Pacing rate = kPaceMultiplier x target, raised when needed so that the queue drains within
+// kMaxQueueDrainMs. Retransmissions go ahead of first transmissions.
+// The queue is a fixed ring; when it is full the new entry is refused and the caller sends the
+// packet at once.
+//
+// Threads: InsertPacket on the encoder and socket threads, SetTargetBitrate on any thread,
+// Process on the channel's process thread. The callback runs on the process thread without the
+// pacer's lock held.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "engine/video_engine/clock.h"
+
+namespace engine {
+
+class PacedSender {
+ public:
+  class Callback {
+   public:
+    virtual ~Callback() = default;
+    // Sends the stored packet `sequence_number` now; answers the bytes sent (0: nothing sent).
+    virtual size_t TimeToSendPacket(uint16_t sequence_number, int64_t capture_time_ms,
+                                    bool retransmission) = 0;
+  };
+
+  static constexpr double kPaceMultiplier = 2.5;
+  static constexpr int64_t kMaxQueueDrainMs = 500;
+  static constexpr int64_t kMaxBudgetMs = 30;
+  static constexpr size_t kQueueCapacity = 4096;
+
+  PacedSender(Clock* clock, Callback* callback, uint32_t target_kbps);
+
+  void SetTargetBitrate(uint32_t kbps);
+  uint32_t TargetBitrateKbps() const;
+  // Queues a packet; false when the queue is full.
+  bool InsertPacket(uint16_t sequence_number, int64_t capture_time_ms, size_t bytes,
+                    bool retransmission);
+  // Sends what the budget allows.
+  void Process();
+  size_t QueueSizePackets() const;
+  size_t QueueSizeBytes() const;
+
+ private:
+  struct Entry {
+    uint16_t sequence_number;
+    bool retransmission;
+    uint32_t bytes;
+    int64_t capture_time_ms;
+  };
+  struct Ring {
+    Entry entries[kQueueCapacity];
+    size_t head = 0;
+    size_t size = 0;
+    bool Push(const Entry& e);
+    Entry Pop();
+  };
+  bool PopNext(int64_t now_ms, Entry* entry);
+
+  Clock* const clock_;
+  Callback* const callback_;
+  mutable std::mutex lock_;
+  uint32_t target_kbps_;
+  double budget_bytes_ = 0;
+  int64_t last_process_ms_ = -1;
+  size_t queued_bytes_ = 0;
+  Ring media_;
+  Ring retransmissions_;
+};
+
+}  // namespace engine

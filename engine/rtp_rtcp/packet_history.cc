@@ -1,0 +1,47 @@
+#include "engine/rtp_rtcp/packet_history.h"
+
+#include <cstring>
+
+namespace engine {
+
+RtpPacketHistory::RtpPacketHistory(size_t capacity)
+    : capacity_(capacity == 0 ? 1 : capacity), slots_(new Slot[capacity_]) {}
+
+bool RtpPacketHistory::Put(const uint8_t* packet, size_t length, uint16_t sequence_number,
+                           int64_t capture_time_ms, StorageType storage) {
+  if (packet == nullptr || length == 0 || length > kMaxRtpPacketSize) return false;
+  std::lock_guard<std::mutex> guard(lock_);
+  Slot& slot = slots_[sequence_number % capacity_];
+  slot.used = true;
+  slot.sequence_number = sequence_number;
+  slot.length = static_cast<uint16_t>(length);
+  slot.storage = storage;
+  slot.capture_time_ms = capture_time_ms;
+  slot.last_send_ms = -1;
+  std::memcpy(slot.data, packet, length);
+  return true;
+}
+
+size_t RtpPacketHistory::Get(uint16_t sequence_number, bool for_retransmission, int64_t now_ms,
+                             int64_t min_resend_interval_ms, uint8_t* out,
+                             int64_t* capture_time_ms) {
+  std::lock_guard<std::mutex> guard(lock_);
+  const Slot& slot = slots_[sequence_number % capacity_];
+  if (!slot.used || slot.sequence_number != sequence_number) return 0;
+  if (for_retransmission) {
+    if (slot.storage != kAllowRetransmission) return 0;
+    if (slot.last_send_ms < 0) return 0;  // still waiting for its first send
+    if (now_ms - slot.last_send_ms < min_resend_interval_ms) return 0;
+  }
+  std::memcpy(out, slot.data, slot.length);
+  if (capture_time_ms) *capture_time_ms = slot.capture_time_ms;
+  return slot.length;
+}
+
+void RtpPacketHistory::MarkSent(uint16_t sequence_number, int64_t now_ms) {
+  std::lock_guard<std::mutex> guard(lock_);
+  Slot& slot = slots_[sequence_number % capacity_];
+  if (slot.used && slot.sequence_number == sequence_number) slot.last_send_ms = now_ms;
+}
+
+}  // namespace engine

@@ -1,0 +1,57 @@
+// RtpPacketHistory: the send history, a fixed ring of whole RTP packets indexed by sequence
+// number (slot = sequence number mod capacity). A slot remembers which sequence number it holds,
+// so a lookup of a number that has been overwritten finds nothing.
+//
+// Threads: Put on the encoder thread, Get / MarkResent on the pacer and socket threads; all
+// under the history's own lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "engine/rtp_rtcp/rtp_packet.h"
+
+namespace engine {
+
+enum StorageType {
+  kDontStore = 0,
+  kDontRetransmit = 1,
+  kAllowRetransmission = 2,
+};
+
+class RtpPacketHistory {
+ public:
+  static constexpr size_t kDefaultCapacity = 1024;  // about 3 s at 4 Mbit/s
+
+  explicit RtpPacketHistory(size_t capacity = kDefaultCapacity);
+
+  // Stores a copy (at most kMaxRtpPacketSize bytes, else false).
+  bool Put(const uint8_t* packet, size_t length, uint16_t sequence_number, int64_t capture_time_ms,
+           StorageType storage);
+  // Copies the packet into `out` (capacity kMaxRtpPacketSize). With `for_retransmission`, a packet
+  // stored without retransmission, or resent less than `min_resend_interval_ms` ago, is refused.
+  // Answers the length, or 0.
+  size_t Get(uint16_t sequence_number, bool for_retransmission, int64_t now_ms,
+             int64_t min_resend_interval_ms, uint8_t* out, int64_t* capture_time_ms);
+  // Notes that the packet left (first send or resend) at `now_ms`.
+  void MarkSent(uint16_t sequence_number, int64_t now_ms);
+
+ private:
+  struct Slot {
+    bool used = false;
+    uint16_t sequence_number = 0;
+    uint16_t length = 0;
+    StorageType storage = kDontStore;
+    int64_t capture_time_ms = 0;
+    int64_t last_send_ms = -1;
+    uint8_t data[kMaxRtpPacketSize];
+  };
+
+  std::mutex lock_;
+  const size_t capacity_;
+  std::unique_ptr<Slot[]> slots_;
+};
+
+}  // namespace engine

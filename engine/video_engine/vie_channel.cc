@@ -1,0 +1,257 @@
+#include "engine/video_engine/vie_channel.h"
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "engine/rtp_rtcp/bandwidth_estimation.h"
+#include "engine/rtp_rtcp/fec_rate.h"
+#include "engine/rtp_rtcp/paced_sender.h"
+#include "engine/rtp_rtcp/rtcp_packet.h"
+#include "engine/rtp_rtcp/rtcp_sender.h"
+#include "engine/rtp_rtcp/rtp_sender.h"
+#include "engine/rtp_rtcp/rtp_sender_video.h"
+#include "engine/video_engine/thread_wrapper.h"
+#include "engine/video_engine/trace.h"
+#include "engine/video_engine/vie_sender.h"
+
+namespace engine {
+
+namespace {
+constexpr int kProcessIntervalMs = 5;
+constexpr uint32_t kInitialPacerKbps = 300;
+constexpr int64_t kMalformedLogIntervalMs = 1000;
+}  // namespace
+
+ViEChannel::ViEChannel(int channel_id, Clock* clock)
+    : channel_id_(channel_id),
+      clock_(clock),
+      vie_sender_(new ViESender(channel_id)),
+      rtp_sender_(new RtpSender(channel_id, clock, vie_sender_.get())),
+      pacer_(new PacedSender(clock, rtp_sender_.get(), kInitialPacerKbps)),
+      rtp_video_(new RTPSenderVideo(rtp_sender_.get())),
+      rtcp_sender_(new RtcpSender(channel_id, clock, rtp_sender_.get(), vie_sender_.get())),
+      bwe_(new SendSideBandwidthEstimation()) {
+  rtp_sender_->SetPacer(pacer_.get());
+  rtp_sender_->SetSSRC(kDefaultSsrc);
+  rtp_sender_->SetFecParameters(KeyFecParameters(0), DeltaFecParameters(0));
+}
+
+ViEChannel::~ViEChannel() {
+  StopSend();
+  encoder_.reset();  // the encoder side may still call back into the channel while it goes
+}
+
+int32_t ViEChannel::SetSSRC(uint32_t ssrc) {
+  if (sending_) return -1;
+  rtp_sender_->SetSSRC(ssrc);
+  return 0;
+}
+
+uint32_t ViEChannel::SSRC() const {
+  return rtp_sender_->SSRC();
+}
+
+int32_t ViEChannel::SetHybridNACKFECStatus(bool enable, uint8_t red_payload_type,
+                                           uint8_t fec_payload_type) {
+  if (enable &&
+      (red_payload_type == fec_payload_type || red_payload_type > 127 || fec_payload_type > 127)) {
+    return -1;
+  }
+  rtp_sender_->SetGenericFECStatus(enable, red_payload_type, fec_payload_type);
+  return 0;
+}
+
+int32_t ViEChannel::SetRembStatus(bool sender, bool receiver) {
+  // This channel only sends: it takes the boxes' REMB in when either side is on.
+  remb_enabled_ = sender || receiver;
+  return 0;
+}
+
+int32_t ViEChannel::SetKeyFrameRequestMethod(ViEKeyFrameRequestMethod method) {
+  key_frame_method_ = method;
+  return 0;
+}
+
+int32_t ViEChannel::SetSendVideoFramePropertyStatus(bool enable, uint8_t id) {
+  rtp_sender_->DeregisterFramePropertyExtension();
+  if (!enable) return 0;
+  return rtp_sender_->RegisterFramePropertyExtension(id);
+}
+
+int32_t ViEChannel::RegisterSendTransport(Transport* transport) {
+  if (sending_) {
+    VIE_TRACE(kTraceError, "%s: Sending", "RegisterSendTransport");
+    return -1;
+  }
+  return vie_sender_->RegisterSendTransport(transport);
+}
+
+int32_t ViEChannel::SetSendCodec(const VideoCodec& codec) {
+  if (codec.plType == 0 || codec.plType > 127) return -1;
+  video_kind_ = VideoKindFromPayloadName(codec.plName);
+  {
+    std::lock_guard<std::mutex> guard(feedback_lock_);
+    bwe_->SetBitrates(codec.startBitrate * 1000, codec.minBitrate * 1000, codec.maxBitrate * 1000);
+  }
+  pacer_->SetTargetBitrate(codec.startBitrate);
+  rtp_sender_->SetTargetSendBitrate(codec.startBitrate * 1000);
+  return 0;
+}
+
+void ViEChannel::SetEncoder(std::unique_ptr<ChannelEncoder> encoder) {
+  encoder_ = std::move(encoder);
+}
+
+int32_t ViEChannel::StartSend() {
+  if (sending_) return -1;
+  sending_ = true;
+  process_thread_.reset(ThreadWrapper::CreateThread(&ViEChannel::ProcessThreadRun, this,
+                                                    kHighPriority, "ViEProcessThread"));
+  unsigned int id = 0;
+  process_thread_->Start(id);
+  return 0;
+}
+
+int32_t ViEChannel::StopSend() {
+  if (!sending_) return -1;
+  sending_ = false;
+  if (process_thread_) process_thread_->Stop();  // joins: nothing is sent after this
+  process_thread_.reset();
+  return 0;
+}
+
+int32_t ViEChannel::StartReceive() {
+  receiving_ = true;
+  return 0;
+}
+
+int32_t ViEChannel::StopReceive() {
+  receiving_ = false;
+  return 0;
+}
+
+bool ViEChannel::ProcessThreadRun(void* obj) {
+  static_cast<ViEChannel*>(obj)->Process();
+  std::this_thread::sleep_for(std::chrono::milliseconds(kProcessIntervalMs));
+  return true;
+}
+
+void ViEChannel::Process() {
+  pacer_->Process();
+  rtcp_sender_->Process();
+}
+
+int32_t ViEChannel::SendEncodedFrame(FrameType frame_type, uint8_t payload_type,
+                                     uint32_t rtp_timestamp, int64_t capture_time_ms,
+                                     const uint8_t* data, size_t length,
+                                     const RTPVideoHeader& header) {
+  if (!sending_) return -1;
+  return rtp_video_->SendVideo(static_cast<RtpVideoCodecTypes>(video_kind_.load()), frame_type,
+                               payload_type, rtp_timestamp, capture_time_ms, data, length, &header);
+}
+
+void ViEChannel::LogMalformedRtcp(int result, size_t length) {
+  const int64_t now_ms = clock_->TimeInMilliseconds();
+  uint64_t count = 0;
+  {
+    std::lock_guard<std::mutex> guard(feedback_lock_);
+    count = ++malformed_rtcp_;
+    // One line per second at most: a flood of garbage must not flood the log.
+    if (last_malformed_log_ms_ >= 0 && now_ms - last_malformed_log_ms_ < kMalformedLogIntervalMs) {
+      return;
+    }
+    last_malformed_log_ms_ = now_ms;
+  }
+  VIE_TRACE(kTraceError, "malformed RTCP packet dropped (%s, %d bytes), %llu dropped so far",
+            RtcpParseResultName(static_cast<RtcpParseResult>(result)), static_cast<int>(length),
+            static_cast<unsigned long long>(count));
+}
+
+uint64_t ViEChannel::MalformedRtcpPackets() {
+  std::lock_guard<std::mutex> guard(feedback_lock_);
+  return malformed_rtcp_;
+}
+
+int32_t ViEChannel::ReceivedRTCPPacket(const void* data, size_t length) {
+  RtcpFeedback feedback;
+  const RtcpParseResult result =
+      ParseRtcpCompound(static_cast<const uint8_t*>(data), length, &feedback);
+  if (result != kRtcpParseOk) {
+    LogMalformedRtcp(result, length);
+    return -1;
+  }
+  HandleRtcpFeedback(feedback);
+  return 0;
+}
+
+void ViEChannel::HandleRtcpFeedback(const RtcpFeedback& feedback) {
+  const uint32_t ssrc = rtp_sender_->SSRC();
+  const int64_t now_ms = clock_->TimeInMilliseconds();
+  bool report = false;
+  bool have_loss = false;
+  uint8_t loss_for_fec = 0;
+  uint32_t bitrate = 0;
+  uint8_t fraction_lost = 0;
+  int64_t rtt = 0;
+  {
+    std::lock_guard<std::mutex> guard(feedback_lock_);
+    for (const ReportBlock& block : feedback.report_blocks) {
+      if (block.source_ssrc != ssrc) continue;
+      const int64_t block_rtt = RttFromReportBlock(block, RtcpSender::CompactNtpFromMs(now_ms));
+      if (block_rtt >= 0) rtt_ms_ = block_rtt;
+      bwe_->UpdateReceiverBlock(block.fraction_lost, block_rtt, now_ms);
+      have_loss = true;
+      loss_for_fec = block.fraction_lost;
+      report = true;
+    }
+    if (feedback.has_remb && remb_enabled_) {
+      bool for_us = feedback.remb_ssrcs.empty();
+      for (uint32_t s : feedback.remb_ssrcs) for_us |= s == ssrc;
+      if (for_us) {
+        bwe_->UpdateReceiverEstimate(feedback.remb_bitrate_bps);
+        report = true;
+      }
+    }
+    bitrate = bwe_->bitrate_bps();
+    fraction_lost = bwe_->fraction_lost();
+    rtt = bwe_->rtt_ms();
+  }
+  if (have_loss) {
+    rtp_sender_->SetFecParameters(KeyFecParameters(loss_for_fec), DeltaFecParameters(loss_for_fec));
+  }
+  std::vector<uint16_t> nacked;
+  for (const NackItem& item : feedback.nacks) {
+    if (item.media_ssrc == ssrc) nacked.push_back(item.sequence_number);
+  }
+  if (!nacked.empty()) rtp_sender_->OnReceivedNack(nacked, rtt_ms_.load());
+
+  const bool key_frame_request =
+      (feedback.pli || feedback.fir) &&
+      (feedback.key_frame_request_ssrc == ssrc || feedback.key_frame_request_ssrc == 0);
+  if (key_frame_request && encoder_) encoder_->OnReceivedIntraFrameRequest();
+  if (report && encoder_) encoder_->OnNetworkChanged(bitrate, fraction_lost, rtt);
+}
+
+void ViEChannel::SetPacerTargetBitrate(uint32_t kbps) {
+  pacer_->SetTargetBitrate(kbps);
+}
+
+void ViEChannel::SetTargetSendBitrate(uint32_t bps) {
+  rtp_sender_->SetTargetSendBitrate(bps);
+}
+
+SendRates ViEChannel::GetSendRates() const {
+  const RtpSendStatistics stats = rtp_sender_->GetStatistics();
+  SendRates rates;
+  rates.video_bps = stats.video_bps;
+  rates.nack_bps = stats.nack_bps;
+  rates.fec_bps = stats.fec_bps;
+  return rates;
+}
+
+int64_t ViEChannel::RoundTripTimeMs() const {
+  return rtt_ms_.load();
+}
+
+}  // namespace engine
