@@ -1,0 +1,201 @@
+// The screen source against a private Xvfb and a recording capture input: the I420 pictures
+// handed to the engine are the screen's, the cursor is drawn in at its hotspot only when asked
+// (and never leaks into the next picture), at most 50 pictures a second, and start/stop own the
+// capture device exactly.
+#include <gtest/gtest.h>
+
+#include "engine/video_engine/vie_capture.h"
+#include "virtual_camera/desktop_frame_source.h"
+
+#include <libyuv/convert.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tests/platform/xvfb_server.h"
+
+namespace {
+
+struct RecordingInput : engine::ViEExternalCapture {
+  int IncomingFrame(const unsigned char* data, size_t length, uint16_t width, uint16_t height,
+                    engine::RawVideoType type, unsigned long long capture_time) override {
+    std::lock_guard<std::mutex> hold(mutex);
+    last.assign(data, data + length);
+    last_width = width;
+    last_height = height;
+    ok_type = ok_type && type == engine::kVideoI420 && capture_time == 0;
+    ++count;
+    return 0;
+  }
+  std::mutex mutex;
+  std::vector<uint8_t> last;
+  int last_width = 0, last_height = 0;
+  bool ok_type = true;
+  std::atomic<int> count{0};
+};
+
+struct FakeCapture : engine::ViECapture {
+  int Release() override { return 0; }
+  int AllocateExternalCaptureDevice(int& id, engine::ViEExternalCapture*& external) override {
+    if (refuse) return -1;
+    id = 1000;
+    external = &input;
+    ++allocated;
+    return 0;
+  }
+  int ConnectCaptureDevice(int, int) override { return 0; }
+  int DisconnectCaptureDevice(int) override { return 0; }
+  int ReleaseCaptureDevice(int id) override {
+    released += id == 1000 ? 1 : 0;
+    return id == 1000 ? 0 : -1;
+  }
+  RecordingInput input;
+  bool refuse = false;
+  int allocated = 0;
+  int released = 0;
+};
+
+constexpr int kWidth = 320, kHeight = 240;
+
+uint32_t Pattern(int x, int y) {
+  return (x * 5 & 0xff) << 16 | (y * 3 & 0xff) << 8 | 0x40;
+}
+
+// The Y plane libyuv makes of the drawn pattern.
+std::vector<uint8_t> ReferenceY() {
+  std::vector<uint32_t> bgra(kWidth * kHeight);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) bgra[y * kWidth + x] = Pattern(x, y) | 0xff000000u;
+  std::vector<uint8_t> i420(kWidth * kHeight * 3 / 2);
+  uint8_t* u = i420.data() + kWidth * kHeight;
+  libyuv::ARGBToI420(reinterpret_cast<uint8_t*>(bgra.data()), kWidth * 4, i420.data(), kWidth, u,
+                     kWidth / 2, u + kWidth * kHeight / 4, kWidth / 2, kWidth, kHeight);
+  return std::vector<uint8_t>(i420.begin(), i420.begin() + kWidth * kHeight);
+}
+
+class DesktopFrameSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(server_.display().empty());
+    painter_ = XOpenDisplay(server_.name());
+    ASSERT_NE(painter_, nullptr);
+    DrawOnRoot(painter_, 0, 0, kWidth, kHeight, Pattern);
+    // White left half, black right half, 32 x 32, hotspot (5, 7), pointer at (100, 60).
+    cursor_ = SetRootCursor(painter_, 32, 5, 7);
+    XWarpPointer(painter_, 0, DefaultRootWindow(painter_), 0, 0, 0, 0, 100, 60);
+    XSync(painter_, False);
+  }
+  void TearDown() override {
+    if (painter_) {
+      XFreeCursor(painter_, cursor_);
+      XCloseDisplay(painter_);
+    }
+  }
+  // Waits (up to 5 s) until `n` more pictures have arrived; returns a copy of the last one.
+  std::vector<uint8_t> NextPictures(int n) {
+    int target = capture_.input.count + n;
+    for (int i = 0; i < 500 && capture_.input.count < target; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard<std::mutex> hold(capture_.input.mutex);
+    return capture_.input.last;
+  }
+
+  XvfbServer server_{kWidth, kHeight};
+  Display* painter_ = nullptr;
+  Cursor cursor_ = 0;
+  FakeCapture capture_;
+};
+
+TEST_F(DesktopFrameSourceTest, PicturesMatchTheScreenWithTheCursorDrawnAtItsHotspot) {
+  DesktopFrameSource source(&capture_, server_.name());
+  ASSERT_TRUE(source.StartDesktopCapture(true));
+  EXPECT_EQ(source.capture_id(), 1000);
+  std::vector<uint8_t> picture = NextPictures(3);
+  ASSERT_EQ(picture.size(), static_cast<size_t>(kWidth * kHeight * 3 / 2));
+  EXPECT_EQ(capture_.input.last_width, kWidth);
+  EXPECT_EQ(capture_.input.last_height, kHeight);
+  EXPECT_TRUE(capture_.input.ok_type);
+
+  const std::vector<uint8_t> reference = ReferenceY();
+  // The cursor covers x 95..126, y 53..84: white (Y 235) on its left half, black (16) on its
+  // right; everything else is the screen as drawn.
+  int mismatches = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      uint8_t got = picture[y * kWidth + x];
+      int want = reference[y * kWidth + x];
+      if (x >= 95 && x < 127 && y >= 53 && y < 85) want = x < 111 ? 235 : 16;
+      if (std::abs(got - want) > 1) ++mismatches;
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+
+  // The cursor moves off: the next pictures show no trace of where it was.
+  XWarpPointer(painter_, 0, DefaultRootWindow(painter_), 0, 0, 0, 0, 300, 230);
+  XSync(painter_, False);
+  picture = NextPictures(3);
+  for (int y = 53; y < 85; ++y)
+    for (int x = 95; x < 127; ++x)
+      ASSERT_NEAR(picture[y * kWidth + x], reference[y * kWidth + x], 1) << x << "," << y;
+  // Clipped at the bottom-right corner: only its top-left 25 x 17 pixels are drawn (cursor
+  // columns 0..15 white, 16..24 black).
+  EXPECT_NEAR(picture[(kHeight - 1) * kWidth + kWidth - 1], 16, 1);
+  EXPECT_NEAR(picture[223 * kWidth + 295], 235, 1);
+  EXPECT_NEAR(picture[(kHeight - 1) * kWidth + 310], 235, 1);
+  EXPECT_NEAR(picture[222 * kWidth + 295], reference[222 * kWidth + 295], 1);
+  EXPECT_NEAR(picture[223 * kWidth + 294], reference[223 * kWidth + 294], 1);
+
+  EXPECT_TRUE(source.StopDesktopCapture());
+  EXPECT_EQ(capture_.released, 1);
+  int count = capture_.input.count;
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(capture_.input.count, count);  // nothing after the stop
+}
+
+TEST_F(DesktopFrameSourceTest, WithoutDrawCursorThePicturesAreTheScreenOnly) {
+  DesktopFrameSource source(&capture_, server_.name());
+  ASSERT_TRUE(source.StartDesktopCapture(false));
+  std::vector<uint8_t> picture = NextPictures(2);
+  ASSERT_EQ(picture.size(), static_cast<size_t>(kWidth * kHeight * 3 / 2));
+  const std::vector<uint8_t> reference = ReferenceY();
+  for (int i = 0; i < kWidth * kHeight; ++i) ASSERT_NEAR(picture[i], reference[i], 1) << i;
+  EXPECT_TRUE(source.StopDesktopCapture());
+}
+
+TEST_F(DesktopFrameSourceTest, AtMostFiftyPicturesASecond) {
+  DesktopFrameSource source(&capture_, server_.name());
+  ASSERT_TRUE(source.StartDesktopCapture(false));
+  NextPictures(1);
+  int first = capture_.input.count;
+  auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  int handed = capture_.input.count - first;
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LE(handed, seconds * 50 + 1);
+  EXPECT_GT(handed, 0);
+  source.StopDesktopCapture();
+}
+
+TEST_F(DesktopFrameSourceTest, DeviceRefusedStartsNothingAndStopsAreSafe) {
+  capture_.refuse = true;
+  DesktopFrameSource refused(&capture_, server_.name());
+  EXPECT_FALSE(refused.StartDesktopCapture(true));
+  EXPECT_EQ(refused.capture_id(), -1);
+  EXPECT_FALSE(refused.StopDesktopCapture());
+  EXPECT_EQ(capture_.released, 0);
+
+  capture_.refuse = false;
+  {
+    DesktopFrameSource source(&capture_, server_.name());
+    ASSERT_TRUE(source.StartDesktopCapture(true));
+    EXPECT_FALSE(source.StartDesktopCapture(true));  // one loop per source
+  }                                                  // the destructor stops and releases
+  EXPECT_EQ(capture_.allocated, 1);
+  EXPECT_EQ(capture_.released, 1);
+}
+
+}  // namespace
