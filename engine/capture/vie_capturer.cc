@@ -1,0 +1,136 @@
+#include "engine/capture/vie_capturer.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "engine/video_engine/trace.h"
+
+namespace engine {
+
+ViECapturer::ViECapturer(int capture_id, Clock* clock) : capture_id_(capture_id), clock_(clock) {}
+
+ViECapturer::~ViECapturer() { Stop(); }
+
+int ViECapturer::Start() {
+  if (thread_) return -1;
+  {
+    std::lock_guard<std::mutex> guard(queue_lock_);
+    stopping_ = false;
+  }
+  thread_.reset(ThreadWrapper::CreateThread(&ViECapturer::ThreadRun, this, kNormalPriority,
+                                            "ViECaptureThread"));
+  unsigned int id = 0;
+  if (!thread_ || !thread_->Start(id)) {
+    thread_.reset();
+    return -1;
+  }
+  return 0;
+}
+
+void ViECapturer::Stop() {
+  {
+    std::lock_guard<std::mutex> guard(queue_lock_);
+    stopping_ = true;
+  }
+  queue_cv_.notify_all();
+  if (thread_) {
+    thread_->Stop();
+    thread_.reset();
+  }
+  std::lock_guard<std::mutex> guard(queue_lock_);
+  queue_.clear();
+  std::fill(busy_, busy_ + kFrameBuffers, false);
+}
+
+int ViECapturer::IncomingFrame(const unsigned char* video_frame, size_t video_frame_length,
+                               uint16_t width, uint16_t height, RawVideoType video_type,
+                               unsigned long long capture_time) {
+  if (video_frame == nullptr || width == 0 || height == 0) return -1;
+  if (video_type != kVideoI420) {
+    VIE_TRACE(kTraceError, "%s: unsupported raw video type %d", "IncomingFrame", video_type);
+    return -1;
+  }
+  const size_t needed = I420Frame::PackedSize(width, height);
+  if (video_frame_length < needed) {
+    VIE_TRACE(kTraceError, "%s: picture of %u bytes, %u expected", "IncomingFrame",
+              static_cast<unsigned>(video_frame_length), static_cast<unsigned>(needed));
+    return -1;
+  }
+
+  const int64_t now = clock_->TimeInMilliseconds();
+  const int r = encoding_frame_rate_.load();
+  if (r != 0) {
+    decimator_.SetTargetFramerate(static_cast<uint32_t>(r));
+    decimator_.UpdateIncomingFrameRate(now);
+    if (decimator_.DropFrame()) {
+      VIE_TRACE(kTraceStream, "Drop frame due to encode frame rate :%d", r);
+      return 1;
+    }
+  }
+
+  // No capture delay is estimated here: the render time is the capture time.
+  const int64_t render_time_ms = capture_time != 0 ? static_cast<int64_t>(capture_time) : now;
+  const int cw = I420Frame::ChromaSize(width);
+  const int ch = I420Frame::ChromaSize(height);
+  const uint8_t* y = video_frame;
+  const uint8_t* u = y + static_cast<size_t>(width) * height;
+  const uint8_t* v = u + static_cast<size_t>(cw) * ch;
+  {
+    std::lock_guard<std::mutex> guard(queue_lock_);
+    const int index = next_buffer_;
+    if (busy_[index]) return -1;  // all 8 still queued: never overwrite a waiting picture
+    I420Frame& frame = buffers_[index];
+    if (frame.CreateFrame(y, u, v, width, height, width, cw, cw) != 0) return -1;
+    frame.set_render_time_ms(render_time_ms);
+    frame.set_timestamp(static_cast<uint32_t>(render_time_ms * 90));
+    busy_[index] = true;
+    queue_.push_back(index);
+    next_buffer_ = (index + 1) % kFrameBuffers;
+  }
+  queue_cv_.notify_one();
+  return 0;
+}
+
+void ViECapturer::RegisterFrameCallback(ViEFrameCallback* callback) {
+  std::lock_guard<std::mutex> guard(deliver_lock_);
+  callback_ = callback;
+}
+
+int ViECapturer::queued_frames() {
+  std::lock_guard<std::mutex> guard(queue_lock_);
+  return static_cast<int>(queue_.size());
+}
+
+bool ViECapturer::ThreadRun(void* obj) { return static_cast<ViECapturer*>(obj)->Process(); }
+
+bool ViECapturer::Process() {
+  int index = -1;
+  {
+    std::unique_lock<std::mutex> lock(queue_lock_);
+    queue_cv_.wait_for(lock, std::chrono::milliseconds(kIdleWaitMs),
+                       [this] { return stopping_ || !queue_.empty(); });
+    if (stopping_) return false;
+    if (!queue_.empty()) {
+      index = queue_.front();
+      queue_.pop_front();
+    }
+  }
+  {
+    std::lock_guard<std::mutex> guard(deliver_lock_);
+    if (callback_ != nullptr) {
+      if (index >= 0) {
+        callback_->DeliverFrame(buffers_[index]);
+        const int r = callback_->GetCurrentEncodingFrameRate();
+        if (r > 0) encoding_frame_rate_.store(r);
+      }
+      callback_->ProcessPeriodic();
+    }
+  }
+  if (index >= 0) {
+    std::lock_guard<std::mutex> guard(queue_lock_);
+    busy_[index] = false;
+  }
+  return true;
+}
+
+}  // namespace engine

@@ -1,0 +1,22 @@
+// ViEFrameCallback: what a capture device delivers its pictures to (the channel's encoder side).
+//
+// Threads: every call comes from the capture device's own thread ("ViECaptureThread"), one at a
+// time; the device stops calling before RegisterFrameCallback(null) returns.
+#pragma once
+
+#include "engine/video_processing/i420_frame.h"
+
+namespace engine {
+
+class ViEFrameCallback {
+ public:
+  virtual ~ViEFrameCallback() = default;
+  // One picture, in arrival order. `frame` is valid during the call only.
+  virtual void DeliverFrame(const I420Frame& frame) = 0;
+  // The frame rate of the encoder's current rate pair (0 while unknown).
+  virtual int GetCurrentEncodingFrameRate() = 0;
+  // Periodic work of the encoder side; called at least every 100 ms while connected.
+  virtual void ProcessPeriodic() {}
+};
+
+}  // namespace engine
