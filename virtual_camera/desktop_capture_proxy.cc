@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/rtp_rtcp/rtp_sender.h"
 #include "engine/video_engine/thread_wrapper.h"
 #include "engine/video_engine/trace.h"
 #include "engine/video_engine/video_codec.h"
@@ -406,6 +407,12 @@ DesktopCaptureProxy::Stats DesktopCaptureProxy::stats() {
     stats.nack_bps = rates.nack_bps;
     stats.fec_bps = rates.fec_bps;
     stats.rtt_ms = channel->RoundTripTimeMs();
+    if (channel->rtp_sender()) {
+      engine::RtpSendStatistics rtp = channel->rtp_sender()->GetStatistics();
+      stats.packets_sent = rtp.packets_sent;
+      stats.media_bytes_sent = rtp.media_bytes_sent;
+      stats.retransmissions = rtp.retransmissions;
+    }
   }
   return stats;
 }

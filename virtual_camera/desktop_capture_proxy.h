@@ -56,6 +56,9 @@ class DesktopCaptureProxy : public engine::UdpTransportData, public MouseCursorM
     uint32_t video_bps = 0;
     uint32_t nack_bps = 0;
     uint32_t fec_bps = 0;
+    uint32_t packets_sent = 0;  // first transmissions, media and FEC
+    uint32_t media_bytes_sent = 0;
+    uint32_t retransmissions = 0;
     int64_t rtt_ms = 0;
     uint64_t rtcp_packets = 0;
   };

@@ -1,0 +1,134 @@
+#include "tools/cli/stream_command.h"
+
+#include <arpa/inet.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "virtual_camera/desktop_capture_proxy.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void OnSignal(int) {
+  g_stop = true;
+}
+
+bool IsIpv4(const std::string& text) {
+  in_addr address;
+  return inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+bool ParseInt(const char* text, long low, long high, long* out) {
+  char* end = nullptr;
+  long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || value < low || value > high) return false;
+  *out = value;
+  return true;
+}
+
+const char* kUsage =
+    "usage: lumacast-cli stream --to ADDRESS [--to ADDRESS2] [--seconds N] [--video-mode M]\n"
+    "                           [--box-version TEXT] [--port P]\n";
+
+}  // namespace
+
+bool ParseStreamOptions(int argc, char** argv, StreamOptions* options, std::string* error) {
+  for (int i = 0; i < argc; ++i) {
+    std::string name = argv[i];
+    if (i + 1 >= argc) {
+      *error = "missing value for " + name;
+      return false;
+    }
+    const char* value = argv[++i];
+    long number = 0;
+    if (name == "--to") {
+      if (!IsIpv4(value)) {
+        *error = std::string("not an IPv4 address: ") + value;
+        return false;
+      }
+      options->boxes.push_back(value);
+    } else if (name == "--seconds") {
+      char* end = nullptr;
+      options->seconds = std::strtod(value, &end);
+      if (end == value || *end != '\0' || options->seconds < 0) {
+        *error = std::string("bad --seconds: ") + value;
+        return false;
+      }
+    } else if (name == "--video-mode" && ParseInt(value, -1000, 1000, &number)) {
+      options->video_mode = static_cast<int>(number);
+    } else if (name == "--box-version") {
+      options->box_version = value;
+    } else if (name == "--port" && ParseInt(value, 1, 65535 - 9, &number)) {
+      options->port = static_cast<int>(number);
+    } else {
+      *error = "bad option " + name + " " + value;
+      return false;
+    }
+  }
+  if (options->boxes.empty() || options->boxes.size() > 2) {
+    *error = "give one or two --to addresses";
+    return false;
+  }
+  return true;
+}
+
+int RunStreamCommand(int argc, char** argv) {
+  StreamOptions options;
+  std::string error;
+  if (!ParseStreamOptions(argc, argv, &options, &error)) {
+    std::fprintf(stderr, "%s\n%s", error.c_str(), kUsage);
+    return 2;
+  }
+  struct sigaction action = {};
+  action.sa_handler = OnSignal;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
+  DesktopCaptureProxy proxy;
+  std::string ips[2] = {options.boxes[0], options.boxes.size() > 1 ? options.boxes[1] : ""};
+  if (proxy.startDesktopCapture(ips, static_cast<int>(options.boxes.size()), options.port,
+                                options.video_mode, options.box_version.c_str()) != 0) {
+    std::fprintf(stderr, "the stream did not start (see the SDK log)\n");
+    return 1;
+  }
+  std::printf("streaming to %s%s%s, video mode %d, cursor %s\n", ips[0].c_str(),
+              ips[1].empty() ? "" : " and ", ips[1].c_str(), options.video_mode,
+              proxy.cursor_channel() ? "on its own channel" : "drawn into the video");
+  std::fflush(stdout);
+
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point next_report = start + std::chrono::seconds(1);
+  uint64_t last_captured = 0;
+  while (!g_stop) {
+    if (options.seconds > 0 &&
+        std::chrono::duration<double>(Clock::now() - start).count() >= options.seconds) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (Clock::now() < next_report) continue;
+    next_report += std::chrono::seconds(1);
+    DesktopCaptureProxy::Stats stats = proxy.stats();
+    std::printf(
+        "{\"t\":%.1f,\"captured\":%llu,\"captured_fps\":%llu,\"packets\":%u,\"media_bytes\":%u,"
+        "\"video_kbps\":%u,\"fec_kbps\":%u,\"nack_kbps\":%u,\"retransmissions\":%u,"
+        "\"rtt_ms\":%lld,\"rtcp\":%llu}\n",
+        std::chrono::duration<double>(Clock::now() - start).count(),
+        static_cast<unsigned long long>(stats.pictures_captured),
+        static_cast<unsigned long long>(stats.pictures_captured - last_captured),
+        stats.packets_sent, stats.media_bytes_sent, stats.video_bps / 1000, stats.fec_bps / 1000,
+        stats.nack_bps / 1000, stats.retransmissions, static_cast<long long>(stats.rtt_ms),
+        static_cast<unsigned long long>(stats.rtcp_packets));
+    std::fflush(stdout);
+    last_captured = stats.pictures_captured;
+  }
+  proxy.stopDesktopCapture();
+  std::printf("stopped\n");
+  return 0;
+}
