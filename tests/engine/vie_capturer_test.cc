@@ -1,0 +1,136 @@
+#include "engine/capture/vie_capturer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace engine {
+namespace {
+
+// Counts deliveries and answers a fixed encoder frame rate; can hold a delivery to fill the
+// queue.
+class CountingEncoder : public ViEFrameCallback {
+ public:
+  explicit CountingEncoder(int frame_rate) : frame_rate_(frame_rate) {}
+  void DeliverFrame(const I420Frame& frame) override {
+    std::unique_lock<std::mutex> lock(lock_);
+    cv_.wait(lock, [this] { return !hold_; });
+    first_luma.push_back(frame.buffer(kYPlane)[0]);
+    render_times.push_back(frame.render_time_ms());
+    ++delivered;
+  }
+  int GetCurrentEncodingFrameRate() override { return frame_rate_; }
+  void Hold(bool hold) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      hold_ = hold;
+    }
+    cv_.notify_all();
+  }
+  std::atomic<int> delivered{0};
+  std::vector<uint8_t> first_luma;
+  std::vector<int64_t> render_times;
+
+ private:
+  int frame_rate_;
+  std::mutex lock_;
+  std::condition_variable cv_;
+  bool hold_ = false;
+};
+
+void WaitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+class ViECapturerTest : public testing::Test {
+ protected:
+  ViECapturerTest() : picture_(I420Frame::PackedSize(64, 36), 16) {}
+
+  // `seconds` of pictures at 50/s on the simulated clock, each delivered before the next.
+  int Feed(ViECapturer* capturer, CountingEncoder* encoder, int count) {
+    int passed = 0;
+    for (int i = 0; i < count; ++i) {
+      clock_.AdvanceTimeMilliseconds(20);
+      const int before = encoder->delivered.load();
+      const int r = capturer->IncomingFrame(picture_.data(), picture_.size(), 64, 36, kVideoI420);
+      EXPECT_GE(r, 0);
+      if (r == 0) {
+        ++passed;
+        WaitUntil([&] { return encoder->delivered.load() > before; });
+      }
+    }
+    return passed;
+  }
+
+  SimulatedClock clock_{50000};
+  std::vector<uint8_t> picture_;
+};
+
+TEST_F(ViECapturerTest, DecimatesTo18OnceRIsKnownAndPassesAllWhileRIsZero) {
+  struct Case {
+    int encoder_rate;
+    int low, high;  // pictures passed in the last 5 s of 10 s at 50/s
+  } cases[] = {{18, 85, 95}, {20, 95, 105}, {0, 250, 250}};
+  for (const Case& c : cases) {
+    ViECapturer capturer(1000, &clock_);
+    CountingEncoder encoder(c.encoder_rate);
+    capturer.RegisterFrameCallback(&encoder);
+    ASSERT_EQ(capturer.Start(), 0);
+    Feed(&capturer, &encoder, 250);
+    const int passed = Feed(&capturer, &encoder, 250);
+    EXPECT_GE(passed, c.low) << c.encoder_rate;
+    EXPECT_LE(passed, c.high) << c.encoder_rate;
+    EXPECT_EQ(capturer.current_encoding_frame_rate(), c.encoder_rate);
+    capturer.Stop();
+  }
+}
+
+TEST_F(ViECapturerTest, FullQueueDropsTheNewPictureAndKeepsTheQueuedOnes) {
+  ViECapturer capturer(1000, &clock_);
+  CountingEncoder encoder(0);  // R stays 0: no decimation
+  capturer.RegisterFrameCallback(&encoder);
+  ASSERT_EQ(capturer.Start(), 0);
+  encoder.Hold(true);
+  // One picture is taken by the capture thread and held there, eight wait in the buffers.
+  picture_[0] = 0;
+  ASSERT_EQ(capturer.IncomingFrame(picture_.data(), picture_.size(), 64, 36, kVideoI420), 0);
+  WaitUntil([&] { return capturer.queued_frames() == 0; });
+  int accepted = 0;
+  for (uint8_t i = 1; i <= 12; ++i) {
+    picture_[0] = i;
+    clock_.AdvanceTimeMilliseconds(20);
+    if (capturer.IncomingFrame(picture_.data(), picture_.size(), 64, 36, kVideoI420) == 0)
+      ++accepted;
+  }
+  // The held picture's buffer is still in use, so only 7 more fit.
+  EXPECT_EQ(accepted, 7);
+  encoder.Hold(false);
+  WaitUntil([&] { return encoder.delivered.load() == 8; });
+  ASSERT_EQ(encoder.delivered.load(), 8);
+  EXPECT_EQ(encoder.first_luma, (std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+  // Render times: the engine's clock at arrival when no capture time is given.
+  EXPECT_EQ(encoder.render_times[1], 50020);
+  capturer.Stop();
+}
+
+TEST_F(ViECapturerTest, DisconnectedOrStoppedDeviceDeliversNothing) {
+  ViECapturer capturer(1000, &clock_);
+  CountingEncoder encoder(18);
+  ASSERT_EQ(capturer.Start(), 0);
+  EXPECT_EQ(capturer.Start(), -1);
+  EXPECT_EQ(capturer.IncomingFrame(picture_.data(), picture_.size(), 64, 36, kVideoI420), 0);
+  WaitUntil([&] { return capturer.queued_frames() == 0; });
+  EXPECT_EQ(capturer.current_encoding_frame_rate(), 0);
+  capturer.RegisterFrameCallback(&encoder);
+  capturer.RegisterFrameCallback(nullptr);
+  capturer.Stop();
+  EXPECT_EQ(encoder.delivered.load(), 0);
+}
+
+}  // namespace
+}  // namespace engine
