@@ -34,7 +34,8 @@ uint32_t PacedSender::TargetBitrateKbps() const {
 bool PacedSender::InsertPacket(uint16_t sequence_number, int64_t capture_time_ms, size_t bytes,
                                bool retransmission) {
   std::lock_guard<std::mutex> guard(lock_);
-  const Entry e{sequence_number, retransmission, static_cast<uint32_t>(bytes), capture_time_ms};
+  const Entry e{sequence_number, retransmission, static_cast<uint32_t>(bytes), capture_time_ms,
+                clock_->TimeInMilliseconds()};
   if (!(retransmission ? retransmissions_ : media_).Push(e)) return false;
   queued_bytes_ += bytes;
   return true;
@@ -46,8 +47,13 @@ bool PacedSender::PopNext(int64_t now_ms, Entry* entry) {
   if (now_ms > last_process_ms_) {
     const int64_t elapsed = std::min<int64_t>(now_ms - last_process_ms_, kMaxBudgetMs);
     double rate_bps = target_kbps_ * 1000.0 * kPaceMultiplier;
-    // Never let the queue hold more than kMaxQueueDrainMs of sending.
-    rate_bps = std::max(rate_bps, queued_bytes_ * 8.0 * 1000.0 / kMaxQueueDrainMs);
+    // The oldest waiting packet leaves within about kMaxQueueDrainMs of its queueing.
+    const Entry* oldest = media_.Front() ? media_.Front() : retransmissions_.Front();
+    if (oldest != nullptr) {
+      const int64_t left_ms =
+          std::max<int64_t>(5, kMaxQueueDrainMs - (now_ms - oldest->enqueue_ms));
+      rate_bps = std::max(rate_bps, queued_bytes_ * 8.0 * 1000.0 / left_ms);
+    }
     budget_bytes_ =
         std::min(budget_bytes_ + rate_bps * elapsed / 8000.0, rate_bps * kMaxBudgetMs / 8000.0);
     last_process_ms_ = now_ms;

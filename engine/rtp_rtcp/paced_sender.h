@@ -3,8 +3,8 @@
 //
 // Every Process call adds budget = pacing rate x elapsed time (at most 30 ms worth, so an idle
 // pause does not turn into a burst) and sends queued packets while budget is left.
-// Pacing rate = kPaceMultiplier x target, raised when needed so that the queue drains within
-// kMaxQueueDrainMs. Retransmissions go ahead of first transmissions.
+// Pacing rate = kPaceMultiplier x target, raised when needed so that no packet waits longer
+// than about kMaxQueueDrainMs. Retransmissions go ahead of first transmissions.
 // The queue is a fixed ring; when it is full the new entry is refused and the caller sends the
 // packet at once.
 //
@@ -54,6 +54,7 @@ class PacedSender {
     bool retransmission;
     uint32_t bytes;
     int64_t capture_time_ms;
+    int64_t enqueue_ms;
   };
   struct Ring {
     Entry entries[kQueueCapacity];
@@ -61,6 +62,7 @@ class PacedSender {
     size_t size = 0;
     bool Push(const Entry& e);
     Entry Pop();
+    const Entry* Front() const { return size ? &entries[head] : nullptr; }
   };
   bool PopNext(int64_t now_ms, Entry* entry);
 

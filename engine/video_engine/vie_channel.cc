@@ -106,6 +106,7 @@ void ViEChannel::SetEncoder(std::unique_ptr<ChannelEncoder> encoder) {
 int32_t ViEChannel::StartSend() {
   if (sending_) return -1;
   sending_ = true;
+  if (!process_thread_enabled_) return 0;
   process_thread_.reset(ThreadWrapper::CreateThread(&ViEChannel::ProcessThreadRun, this,
                                                     kHighPriority, "ViEProcessThread"));
   unsigned int id = 0;

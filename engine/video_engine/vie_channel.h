@@ -27,8 +27,8 @@
 //   SendEncodedFrame: the encoder thread.
 //   ReceivedRTCPPacket: the socket thread of the receiving transport.
 //   SetPacerTargetBitrate, SetTargetSendBitrate, GetSendRates: any thread.
-//   Process: the channel's own process thread ("ViEProcessThread", started by StartSend); tests
-//       that do not start sending may call it directly with a simulated clock.
+//   Process: the channel's own process thread ("ViEProcessThread", started by StartSend and
+//       joined by StopSend); tests may switch the thread off and call it on a simulated clock.
 #pragma once
 
 #include <atomic>
@@ -125,6 +125,9 @@ class ViEChannel {
   // ---- process thread (or a test) ----
   // Paces out queued packets and sends the RTCP sender report when due.
   void Process();
+  // Tests that drive Process themselves on a simulated clock switch the process thread off
+  // before StartSend.
+  void set_process_thread_enabled(bool enabled) { process_thread_enabled_ = enabled; }
 
   // RTCP packets dropped as malformed.
   uint64_t MalformedRtcpPackets();
@@ -142,6 +145,7 @@ class ViEChannel {
   std::atomic<bool> sending_{false};
   std::atomic<bool> receiving_{false};
   std::atomic<bool> remb_enabled_{false};
+  bool process_thread_enabled_ = true;
   std::atomic<int> key_frame_method_{kViEKeyFrameRequestPliRtcp};
   std::atomic<int> video_kind_{kRtpVideoNone};
   std::atomic<int64_t> rtt_ms_{0};

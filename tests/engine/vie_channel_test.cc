@@ -1,0 +1,473 @@
+// The send channel driven directly on a simulated clock: packetiser output on the wire, FEC,
+// fan-out, RTCP handling (NACK, PLI/FIR, REMB, receiver reports, malformed packets).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "engine/rtp_rtcp/paced_sender.h"
+#include "engine/rtp_rtcp/rtcp_packet.h"
+#include "engine/rtp_rtcp/rtcp_sender.h"
+#include "engine/rtp_rtcp/rtp_packet.h"
+#include "engine/rtp_rtcp/rtp_sender.h"
+#include "engine/rtp_rtcp/ulpfec.h"
+#include "engine/video_engine/vie_channel.h"
+#include "engine/video_engine/vie_sender.h"
+
+namespace engine {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr uint32_t kSsrc = 0x5A5A5A5A;
+constexpr uint32_t kBoxSsrc = 0x0B0B0B0B;
+
+class RecordingTransport : public Transport {
+ public:
+  explicit RecordingTransport(int answer = -2) : answer_(answer) {}
+  int SendPacket(int, const void* data, size_t length) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    rtp.emplace_back(p, p + length);
+    return answer_ == -2 ? static_cast<int>(length) : answer_;
+  }
+  int SendRTCPPacket(int, const void* data, size_t length) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    rtcp.emplace_back(p, p + length);
+    return answer_ == -2 ? static_cast<int>(length) : answer_;
+  }
+  std::vector<Bytes> rtp;
+  std::vector<Bytes> rtcp;
+
+ private:
+  std::mutex lock_;
+  int answer_;
+};
+
+class RecordingEncoder : public ChannelEncoder {
+ public:
+  struct Report {
+    uint32_t bitrate;
+    uint8_t loss;
+    int64_t rtt;
+  };
+  void OnNetworkChanged(uint32_t bitrate_bps, uint8_t fraction_lost, int64_t rtt_ms) override {
+    reports.push_back({bitrate_bps, fraction_lost, rtt_ms});
+  }
+  void OnReceivedIntraFrameRequest() override { ++key_frame_requests; }
+  std::vector<Report> reports;
+  int key_frame_requests = 0;
+};
+
+// A packet as the box sees it: header, and the RED block (payload type and bytes).
+struct WirePacket {
+  RtpHeader header;
+  uint8_t block_type = 0;
+  Bytes block;
+  Bytes raw;
+};
+
+WirePacket Parse(const Bytes& raw) {
+  WirePacket w;
+  w.raw = raw;
+  EXPECT_TRUE(ParseRtpHeader(raw.data(), raw.size(), 4, &w.header));
+  size_t offset = 0, length = 0;
+  EXPECT_TRUE(ParseRedPayload(raw.data() + w.header.header_length, w.header.payload_length,
+                              &w.block_type, &offset, &length));
+  const uint8_t* block = raw.data() + w.header.header_length + offset;
+  w.block.assign(block, block + length);
+  return w;
+}
+
+// The media packet without RED, as FEC protects it.
+Bytes Unwrap(const WirePacket& w) {
+  Bytes media(w.raw.begin(), w.raw.begin() + w.header.header_length);
+  media[1] = static_cast<uint8_t>((media[1] & 0x80) | w.block_type);
+  media.insert(media.end(), w.block.begin(), w.block.end());
+  return media;
+}
+
+// An Annex-B access unit of `size` bytes: SPS-like then a slice with nal_ref_idc from `nal`.
+Bytes AccessUnit(size_t size, uint8_t nal = 0x65, bool with_delimiter = false) {
+  Bytes au;
+  if (with_delimiter) au = {0, 0, 0, 1, 0x09, 0xF0};
+  const Bytes slice = {0, 0, 0, 1, nal};
+  au.insert(au.end(), slice.begin(), slice.end());
+  while (au.size() < size) au.push_back(static_cast<uint8_t>(0x11 + au.size() * 13));
+  au.resize(size);
+  return au;
+}
+
+class ViEChannelTest : public ::testing::Test {
+ protected:
+  ViEChannelTest() : clock_(100000), channel_(0, &clock_) {
+    channel_.set_process_thread_enabled(false);
+    channel_.SetSSRC(kSsrc);
+    EXPECT_EQ(channel_.SetHybridNACKFECStatus(true, 96, 97), 0);
+    EXPECT_EQ(channel_.SetRembStatus(true, true), 0);
+    EXPECT_EQ(channel_.SetSendVideoFramePropertyStatus(true, 4), 0);
+    VideoCodec codec;
+    GetVideoCodec(0, &codec);
+    codec.width = 1920, codec.height = 1080;
+    codec.startBitrate = 1600, codec.minBitrate = 1000, codec.maxBitrate = 4000;
+    EXPECT_EQ(channel_.SetSendCodec(codec), 0);
+    auto encoder = std::make_unique<RecordingEncoder>();
+    encoder_ = encoder.get();
+    channel_.SetEncoder(std::move(encoder));
+  }
+
+  void Start(std::vector<RecordingTransport*> transports) {
+    for (RecordingTransport* t : transports) EXPECT_EQ(channel_.RegisterSendTransport(t), 0);
+    EXPECT_EQ(channel_.StartSend(), 0);
+  }
+
+  int32_t Send(const Bytes& au, FrameType type, uint32_t ts, uint16_t w = 1920, uint16_t h = 1080) {
+    RTPVideoHeader header;
+    header.width = w;
+    header.height = h;
+    return channel_.SendEncodedFrame(type, 125, ts, clock_.TimeInMilliseconds(), au.data(),
+                                     au.size(), header);
+  }
+
+  // Runs the pacer until its queue is empty.
+  void Drain() {
+    for (int i = 0; i < 2000 && channel_.pacer()->QueueSizePackets() > 0; ++i) {
+      clock_.AdvanceTimeMilliseconds(5);
+      channel_.Process();
+    }
+    ASSERT_EQ(channel_.pacer()->QueueSizePackets(), 0u);
+  }
+
+  std::vector<WirePacket> RtpOf(const RecordingTransport& t) {
+    std::vector<WirePacket> out;
+    for (const Bytes& b : t.rtp) out.push_back(Parse(b));
+    return out;
+  }
+
+  SimulatedClock clock_;
+  ViEChannel channel_;
+  RecordingEncoder* encoder_ = nullptr;
+};
+
+TEST_F(ViEChannelTest, KeyFrameOf5000BytesLeavesAsFourPiecesWithFec) {
+  RecordingTransport box;
+  Start({&box});
+  const Bytes au = AccessUnit(5000);
+  ASSERT_EQ(Send(au, kVideoFrameKey, 9000), 0);
+  Drain();
+  const std::vector<WirePacket> packets = RtpOf(box);
+  std::vector<WirePacket> media, fec;
+  for (const WirePacket& p : packets) (p.block_type == 125 ? media : fec).push_back(p);
+  ASSERT_EQ(media.size(), 4u);
+  const size_t sizes[] = {1425, 1425, 1425, 725};
+  Bytes joined;
+  for (size_t i = 0; i < 4; ++i) {
+    const WirePacket& p = media[i];
+    EXPECT_EQ(p.block.size(), sizes[i]);
+    EXPECT_EQ(p.raw.size(), 20 + 1 + sizes[i]);  // header with element, RED byte, piece
+    EXPECT_EQ(p.header.payload_type, 96);
+    EXPECT_EQ(p.header.ssrc, kSsrc);
+    EXPECT_EQ(p.header.timestamp, 9000u);
+    EXPECT_EQ(p.header.marker, i == 3);
+    EXPECT_EQ(p.header.sequence_number, static_cast<uint16_t>(media[0].header.sequence_number + i));
+    ASSERT_TRUE(p.header.has_frame_property);
+    EXPECT_EQ(p.header.frame_property, i == 0 ? 0x69B078u : 0x49B078u);  // bit 21 first only
+    joined.insert(joined.end(), p.block.begin(), p.block.end());
+  }
+  EXPECT_EQ(joined, au);
+  // Key pictures get at least one FEC packet after their media, able to repair any one loss.
+  ASSERT_GE(fec.size(), 1u);
+  EXPECT_EQ(fec[0].block_type, 97);
+  EXPECT_EQ(fec[0].header.sequence_number,
+            static_cast<uint16_t>(media[3].header.sequence_number + 1));
+  EXPECT_EQ(fec[0].header.timestamp, 9000u);
+  for (size_t lost = 0; lost < 4; ++lost) {
+    std::vector<Bytes> kept;
+    for (size_t i = 0; i < 4; ++i) {
+      if (i != lost) kept.push_back(Unwrap(media[i]));
+    }
+    std::vector<PacketView> views;
+    for (const Bytes& b : kept) views.push_back({b.data(), b.size()});
+    uint8_t out[1600];
+    const size_t n = RecoverMediaPacket(fec[0].block.data(), fec[0].block.size(), views.data(),
+                                        views.size(), kSsrc, out, sizeof(out));
+    EXPECT_EQ(Bytes(out, out + n), Unwrap(media[lost])) << "lost " << lost;
+  }
+}
+
+TEST_F(ViEChannelTest, PieceBoundariesAndReferenceFlag) {
+  RecordingTransport box;
+  Start({&box});
+  struct Case {
+    const char* name;
+    Bytes au;
+    size_t media_packets;
+    bool fec_expected;
+  } cases[] = {
+      {"exactly one piece", AccessUnit(1425), 1, true},
+      {"one byte more", AccessUnit(1426), 2, true},
+      {"non-reference picture gets no FEC", AccessUnit(3000, 0x01), 3, false},
+      {"delimiter passed over, reference slice", AccessUnit(800, 0x41, true), 1, true},
+      {"delimiter passed over, non-reference slice", AccessUnit(800, 0x01, true), 1, false},
+  };
+  uint32_t ts = 0;
+  for (const Case& c : cases) {
+    box.rtp.clear();
+    ts += 3000;
+    ASSERT_EQ(Send(c.au, kVideoFrameDelta, ts), 0) << c.name;
+    Drain();
+    size_t media = 0, fec = 0;
+    for (const WirePacket& p : RtpOf(box)) {
+      if (p.block_type == 125) {
+        ++media;
+        EXPECT_EQ(p.header.marker, media == c.media_packets) << c.name;
+      } else {
+        ++fec;
+      }
+    }
+    EXPECT_EQ(media, c.media_packets) << c.name;
+    EXPECT_EQ(fec > 0, c.fec_expected) << c.name;
+  }
+}
+
+TEST_F(ViEChannelTest, RefusedPicturesSendNothingAndTheStreamGoesOn) {
+  RecordingTransport box;
+  Start({&box});
+  const Bytes cases[] = {
+      {},                              // empty
+      {0, 0, 1, 0x65},                 // 4 bytes or fewer
+      {1, 2, 3, 4, 5, 6, 7, 8},        // no start code
+      {0, 0, 0, 1, 0x00, 1, 2, 3},     // NAL header byte 0
+      {0, 0, 0, 1, 0x09, 0xF0, 0, 0},  // delimiter and nothing after it
+      {0x65, 0x66, 0x67, 0, 0, 1},     // start code at the very end
+  };
+  for (const Bytes& au : cases) EXPECT_EQ(Send(au, kVideoFrameKey, 1), -1);
+  Drain();
+  EXPECT_TRUE(box.rtp.empty());
+  EXPECT_EQ(Send(AccessUnit(100), kVideoFrameKey, 2), 0);
+  Drain();
+  EXPECT_FALSE(box.rtp.empty());
+}
+
+TEST_F(ViEChannelTest, PictureOfNoAspectClassKeepsThePreviousValue) {
+  RecordingTransport box;
+  Start({&box});
+  ASSERT_EQ(Send(AccessUnit(100), kVideoFrameDelta, 1), 0);  // one packet: first, delta
+  ASSERT_EQ(Send(AccessUnit(2000), kVideoFrameKey, 2, 1024, 600), 0);
+  ASSERT_EQ(Send(AccessUnit(100), kVideoFrameDelta, 3, 4096, 2304), 0);
+  Drain();
+  for (const WirePacket& p : RtpOf(box)) {
+    if (p.block_type != 125) continue;
+    const uint32_t expected = p.header.timestamp == 3 ? 0x6930FFu : 0x693078u;
+    EXPECT_EQ(p.header.frame_property, expected) << p.header.timestamp;
+  }
+}
+
+TEST_F(ViEChannelTest, FanOutSendsIdenticalPacketsToEveryBox) {
+  RecordingTransport box1, box2;
+  Start({&box1, &box2});
+  ASSERT_EQ(Send(AccessUnit(5000), kVideoFrameKey, 1), 0);
+  Drain();
+  clock_.AdvanceTimeMilliseconds(RtcpSender::kReportIntervalMs);
+  channel_.Process();  // the next sender report
+  ASSERT_FALSE(box1.rtp.empty());
+  EXPECT_EQ(box1.rtp, box2.rtp);
+  ASSERT_FALSE(box1.rtcp.empty());
+  EXPECT_EQ(box1.rtcp, box2.rtcp);
+  ASSERT_EQ(box1.rtcp.size(), 2u);
+  RtcpFeedback sr;
+  ASSERT_EQ(ParseRtcpCompound(box1.rtcp[1].data(), box1.rtcp[1].size(), &sr), kRtcpParseOk);
+  EXPECT_TRUE(sr.has_sender_info);
+  EXPECT_TRUE(sr.has_sdes);
+  EXPECT_EQ(sr.sender_info.ssrc, kSsrc);
+  EXPECT_EQ(sr.sender_info.packet_count, box1.rtp.size());
+  // Registration is refused while sending.
+  RecordingTransport late;
+  EXPECT_EQ(channel_.RegisterSendTransport(&late), -1);
+}
+
+TEST(ViESenderTest, AnswersTheLastTransportsCountAndKeepsFour) {
+  ViESender sender(0);
+  const uint8_t packet[20] = {0x80, 96, 0x12, 0x34};
+  EXPECT_EQ(sender.SendPacket(0, packet, sizeof(packet)), -1);  // none registered
+  EXPECT_EQ(sender.SendRTCPPacket(0, packet, sizeof(packet)), -1);
+  RecordingTransport failing(-1), short_count(7), ok, fourth, fifth;
+  for (RecordingTransport* t : {&failing, &ok, &fourth, &short_count, &fifth}) {
+    EXPECT_EQ(sender.RegisterSendTransport(t), 0);
+  }
+  EXPECT_EQ(sender.NumTransports(), 4u);
+  // Every registered transport gets the packet, even after one failed; the answer is the last's.
+  EXPECT_EQ(sender.SendPacket(0, packet, sizeof(packet)), 7);
+  EXPECT_EQ(sender.SendRTCPPacket(0, packet, sizeof(packet)), 7);
+  for (RecordingTransport* t : {&failing, &ok, &fourth, &short_count}) {
+    EXPECT_EQ(t->rtp.size(), 1u);
+    EXPECT_EQ(t->rtcp.size(), 1u);
+  }
+  EXPECT_TRUE(fifth.rtp.empty());
+  EXPECT_TRUE(fifth.rtcp.empty());
+}
+
+TEST_F(ViEChannelTest, NackResendsFromTheHistoryOncePerRoundTrip) {
+  RecordingTransport box;
+  Start({&box});
+  ASSERT_EQ(Send(AccessUnit(5000), kVideoFrameKey, 1), 0);
+  Drain();
+  const std::vector<WirePacket> sent = RtpOf(box);
+  ASSERT_GE(sent.size(), 5u);
+  const uint16_t media_seq = sent[1].header.sequence_number;
+  const uint16_t fec_seq = sent[4].header.sequence_number;
+  const uint16_t never_sent = static_cast<uint16_t>(fec_seq + 100);
+  const uint16_t nack[] = {media_seq, fec_seq, never_sent};
+  uint8_t buf[64];
+  const size_t n = BuildNack(kBoxSsrc, kSsrc, nack, 3, buf, sizeof(buf));
+  box.rtp.clear();
+  ASSERT_EQ(channel_.ReceivedRTCPPacket(buf, n), 0);
+  EXPECT_EQ(channel_.ReceivedRTCPPacket(buf, n), 0);  // again at once: not resent twice
+  Drain();
+  ASSERT_EQ(box.rtp.size(), 1u);  // FEC packets are not retransmitted
+  EXPECT_EQ(box.rtp[0], sent[1].raw);
+  clock_.AdvanceTimeMilliseconds(50);
+  ASSERT_EQ(channel_.ReceivedRTCPPacket(buf, n), 0);
+  Drain();
+  EXPECT_EQ(box.rtp.size(), 2u);
+  EXPECT_GT(channel_.GetSendRates().nack_bps, 0u);
+  EXPECT_GT(channel_.GetSendRates().fec_bps, 0u);
+  EXPECT_GT(channel_.GetSendRates().video_bps, 0u);
+  // A NACK for another stream is ignored.
+  const size_t other = BuildNack(kBoxSsrc, 1234, nack, 1, buf, sizeof(buf));
+  clock_.AdvanceTimeMilliseconds(50);
+  ASSERT_EQ(channel_.ReceivedRTCPPacket(buf, other), 0);
+  Drain();
+  EXPECT_EQ(box.rtp.size(), 2u);
+}
+
+TEST_F(ViEChannelTest, PliAndFirRequestKeyFrames) {
+  uint8_t buf[32];
+  ASSERT_EQ(channel_.ReceivedRTCPPacket(buf, BuildPli(kBoxSsrc, kSsrc, buf, sizeof(buf))), 0);
+  EXPECT_EQ(encoder_->key_frame_requests, 1);
+  ASSERT_EQ(channel_.ReceivedRTCPPacket(buf, BuildFir(kBoxSsrc, kSsrc, 1, buf, sizeof(buf))), 0);
+  EXPECT_EQ(encoder_->key_frame_requests, 2);
+  ASSERT_EQ(channel_.ReceivedRTCPPacket(buf, BuildPli(kBoxSsrc, 999, buf, sizeof(buf))), 0);
+  EXPECT_EQ(encoder_->key_frame_requests, 2);
+  EXPECT_TRUE(encoder_->reports.empty());  // key-frame requests are no network report
+}
+
+TEST_F(ViEChannelTest, RembCapsAndReportsDriveTheEstimate) {
+  uint8_t buf[128];
+  const uint32_t ssrc = kSsrc;
+  ASSERT_EQ(
+      channel_.ReceivedRTCPPacket(buf, BuildRemb(kBoxSsrc, 900000, &ssrc, 1, buf, sizeof(buf))), 0);
+  ASSERT_EQ(encoder_->reports.size(), 1u);
+  // The REMB caps the start rate, but the codec minimum (1000 kbit/s) holds below it.
+  EXPECT_EQ(encoder_->reports[0].bitrate, 1000000u);
+  ASSERT_EQ(
+      channel_.ReceivedRTCPPacket(buf, BuildRemb(kBoxSsrc, 1200000, &ssrc, 1, buf, sizeof(buf))),
+      0);
+  EXPECT_EQ(encoder_->reports.back().bitrate, 1000000u);  // a higher cap does not raise it
+
+  // Heavy loss: the estimate drops by loss/2 (floored at the minimum) and the loss goes on.
+  ReportBlock block;
+  block.source_ssrc = kSsrc;
+  block.fraction_lost = 64;
+  ASSERT_EQ(
+      channel_.ReceivedRTCPPacket(buf, BuildReceiverReport(kBoxSsrc, &block, 1, buf, sizeof(buf))),
+      0);
+  EXPECT_EQ(encoder_->reports.back().loss, 64);
+  EXPECT_EQ(encoder_->reports.back().bitrate, 1000000u);
+  // No loss a second later: up by 8 % + 1 kbit/s, below the REMB cap of 1.2 Mbit/s.
+  clock_.AdvanceTimeMilliseconds(1000);
+  block.fraction_lost = 0;
+  ASSERT_EQ(
+      channel_.ReceivedRTCPPacket(buf, BuildReceiverReport(kBoxSsrc, &block, 1, buf, sizeof(buf))),
+      0);
+  EXPECT_EQ(encoder_->reports.back().bitrate, 1081000u);
+  EXPECT_EQ(encoder_->reports.back().loss, 0);
+}
+
+TEST_F(ViEChannelTest, RoundTripTimeFromTheBoxsReport) {
+  RecordingTransport box;
+  Start({&box});
+  channel_.Process();  // first sender report
+  ASSERT_EQ(box.rtcp.size(), 1u);
+  RtcpFeedback sr;
+  ASSERT_EQ(ParseRtcpCompound(box.rtcp[0].data(), box.rtcp[0].size(), &sr), kRtcpParseOk);
+  clock_.AdvanceTimeMilliseconds(700);
+  ReportBlock block;
+  block.source_ssrc = kSsrc;
+  block.last_sr = CompactNtp(sr.sender_info.ntp_seconds, sr.sender_info.ntp_fraction);
+  block.delay_since_last_sr = 0x8000;  // the box held it 500 ms
+  uint8_t buf[64];
+  ASSERT_EQ(
+      channel_.ReceivedRTCPPacket(buf, BuildReceiverReport(kBoxSsrc, &block, 1, buf, sizeof(buf))),
+      0);
+  EXPECT_NEAR(channel_.RoundTripTimeMs(), 200, 1);
+  ASSERT_FALSE(encoder_->reports.empty());
+  EXPECT_NEAR(encoder_->reports.back().rtt, 200, 1);
+}
+
+TEST_F(ViEChannelTest, MalformedRtcpIsDroppedAndCounted) {
+  const Bytes cases[] = {
+      {0x81, 201},                                            // truncated header
+      {0x81, 201, 0, 9, 0, 0, 0, 1},                          // length past the end
+      {0x41, 206, 0, 2, 0, 0, 0, 1, 0x5A, 0x5A, 0x5A, 0x5A},  // version 1
+      {0x81, 206, 0, 1, 0, 0, 0, 1},                          // PLI without media SSRC
+  };
+  for (const Bytes& b : cases) EXPECT_EQ(channel_.ReceivedRTCPPacket(b.data(), b.size()), -1);
+  EXPECT_EQ(channel_.MalformedRtcpPackets(), 4u);
+  EXPECT_EQ(encoder_->key_frame_requests, 0);
+  // An unknown packet type is skipped, not an error.
+  const Bytes app = {0x80, 204, 0, 1, 0, 0, 0, 0};
+  EXPECT_EQ(channel_.ReceivedRTCPPacket(app.data(), app.size()), 0);
+}
+
+// The pacer spreads a burst at 2.5 x the target and never sends ahead of its budget.
+class CountingCallback : public PacedSender::Callback {
+ public:
+  explicit CountingCallback(SimulatedClock* clock) : clock_(clock) {}
+  size_t TimeToSendPacket(uint16_t seq, int64_t, bool retransmission) override {
+    sends.push_back({clock_->TimeInMilliseconds(), seq, retransmission});
+    return 1200;
+  }
+  struct Send {
+    int64_t at_ms;
+    uint16_t seq;
+    bool retransmission;
+  };
+  std::vector<Send> sends;
+  SimulatedClock* clock_;
+};
+
+TEST(PacedSenderTest, SpreadsABurstAndSendsRetransmissionsFirst) {
+  SimulatedClock clock(0);
+  CountingCallback callback(&clock);
+  PacedSender pacer(&clock, &callback, 1600);  // paced at 4 Mbit/s = 500 bytes/ms
+  for (uint16_t seq = 0; seq < 100; ++seq) pacer.InsertPacket(seq, 0, 1200, false);
+  pacer.InsertPacket(500, 0, 1200, true);
+  for (int i = 0; i < 100; ++i) {
+    clock.AdvanceTimeMilliseconds(5);
+    pacer.Process();
+  }
+  ASSERT_EQ(callback.sends.size(), 101u);
+  EXPECT_TRUE(callback.sends[0].retransmission);
+  for (size_t i = 1; i < callback.sends.size(); ++i) {
+    EXPECT_EQ(callback.sends[i].seq, i - 1);  // in order
+  }
+  // 120 kB at 500 bytes/ms takes about 240 ms; never more than budget + one packet per tick.
+  const int64_t span = callback.sends.back().at_ms - callback.sends.front().at_ms;
+  EXPECT_GE(span, 200);
+  EXPECT_LE(span, 280);
+  // A queue that would take longer than 500 ms is sent faster.
+  callback.sends.clear();
+  pacer.SetTargetBitrate(100);  // 250 kbit/s paced
+  for (uint16_t seq = 0; seq < 100; ++seq) pacer.InsertPacket(seq, 0, 1200, false);
+  for (int i = 0; i < 200 && pacer.QueueSizePackets() > 0; ++i) {
+    clock.AdvanceTimeMilliseconds(5);
+    pacer.Process();
+  }
+  EXPECT_EQ(pacer.QueueSizePackets(), 0u);
+  EXPECT_LE(callback.sends.back().at_ms - callback.sends.front().at_ms, 520);
+}
+
+}  // namespace
+}  // namespace engine
