@@ -244,6 +244,10 @@ bool CLogerManager::StopWorker() {
 
 bool CLogerManager::Submit(int id, int level, const char* text) {
   if (!ValidId(id) || !ValidLevel(level) || text == nullptr) return false;
+  {
+    CAutoLock guard(queue_lock_);
+    if (!running_) return false;
+  }
   bool display;
   {
     CAutoLock guard(settings_lock_);
@@ -251,10 +255,6 @@ bool CLogerManager::Submit(int id, int level, const char* text) {
     if (!record.enable) return false;
     if (level < record.level) return true;
     display = record.display;
-  }
-  {
-    CAutoLock guard(queue_lock_);
-    if (!running_) return false;
   }
   std::unique_ptr<LogData> data(new LogData);
   const int64_t now = env_.now_ms();

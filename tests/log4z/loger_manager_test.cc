@@ -98,7 +98,6 @@ TEST_F(LogerManagerTest, LinesEitherSideOfMidnightLandInTheFilesOfTheirDays) {
     now_ms_ = c.before;
     ASSERT_TRUE(manager_->Start());
     ASSERT_TRUE(manager_->Submit(0, LOG_LEVEL_DEBUG, "last of the day"));
-    WaitWritten(3);  // the worker has opened the first day's file
     now_ms_ = c.after;
     ASSERT_TRUE(manager_->Submit(0, LOG_LEVEL_DEBUG, "first of the next"));
     ASSERT_TRUE(manager_->Stop());
@@ -113,6 +112,9 @@ TEST_F(LogerManagerTest, LinesEitherSideOfMidnightLandInTheFilesOfTheirDays) {
 }
 
 TEST_F(LogerManagerTest, RefusedAndFilteredSubmissions) {
+  // A stopped manager refuses even lines its loggers would filter out.
+  ASSERT_EQ(manager_->CreateLogger("early", "", LOG_LEVEL_ERROR, false, false, 0), 1);
+  EXPECT_FALSE(manager_->Submit(1, LOG_LEVEL_DEBUG, "below the level, not running"));
   ASSERT_TRUE(manager_->Start());
   ASSERT_TRUE(manager_->SetLevel(0, LOG_LEVEL_WARN));
   const struct {
@@ -146,7 +148,7 @@ TEST_F(LogerManagerTest, RefusedAndFilteredSubmissions) {
   EXPECT_EQ(text.find("below the level"), std::string::npos);
   EXPECT_NE(text.find("LOG_WARN at the level"), std::string::npos);
   EXPECT_NE(text.find("LOG_ERROR above the level"), std::string::npos);
-  EXPECT_EQ(SplitLines(text).size(), 4u);
+  EXPECT_EQ(SplitLines(text).size(), 5u);  // the start line, two logger lines, two submitted
 }
 
 TEST_F(LogerManagerTest, LongTextKeepsItsFirst2047Bytes) {
