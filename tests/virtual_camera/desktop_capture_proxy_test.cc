@@ -1,0 +1,362 @@
+// The media sender end to end: the capture proxy streams a private Xvfb desktop over loopback
+// UDP to in-process stand-in boxes (127.0.0.x), whose decoded pictures must match the screen
+// (Y PSNR of at least 30 dB against the BT.601 conversion of what was drawn). Also: the cursor
+// side channel for new boxes (image first, positions while moving, nothing at rest, no cursor in
+// the video), the cursor drawn in for old boxes, repeated start and stop, a start whose receive
+// ports are taken, failed starts that leave nothing behind, and the diagnosis marker.
+#include <gtest/gtest.h>
+
+#include "engine/video_engine/trace.h"
+#include "mmpcommon/sdk_log.h"
+#include "tools/box/box_receiver.h"
+#include "virtual_camera/cursor_header.h"
+#include "virtual_camera/desktop_capture_proxy.h"
+
+#include <arpa/inet.h>
+#include <libyuv/convert.h>
+#include <libyuv/scale.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "tests/platform/xvfb_server.h"
+
+namespace {
+
+constexpr int kScreenW = 1920, kScreenH = 1080;
+
+// Soft blocks and gradients: content an encoder keeps well at the stream's bitrate.
+uint32_t Desktop(int x, int y) {
+  uint32_t r = (x / 240) * 30 + 20, g = (y / 180) * 35 + 15, b = ((x + y) / 12) & 0xff;
+  return r << 16 | g << 8 | b;
+}
+
+std::vector<uint8_t> DesktopY() {
+  std::vector<uint32_t> bgra(static_cast<size_t>(kScreenW) * kScreenH);
+  for (int y = 0; y < kScreenH; ++y)
+    for (int x = 0; x < kScreenW; ++x) bgra[y * kScreenW + x] = Desktop(x, y) | 0xff000000u;
+  std::vector<uint8_t> y_plane(bgra.size()), u(bgra.size() / 4), v(bgra.size() / 4);
+  libyuv::ARGBToI420(reinterpret_cast<uint8_t*>(bgra.data()), kScreenW * 4, y_plane.data(),
+                     kScreenW, u.data(), kScreenW / 2, v.data(), kScreenW / 2, kScreenW, kScreenH);
+  return y_plane;
+}
+
+double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {
+  double sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
+  double mse = sum / n;
+  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A UDP socket bound to `address`:`port` (0: any port); -1 when the bind fails.
+int BindUdp(const char* address, uint16_t port) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(port);
+  inet_pton(AF_INET, address, &local.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Datagrams that arrive on `fd` within `ms`.
+std::vector<std::vector<uint8_t>> Receive(int fd, int ms) {
+  std::vector<std::vector<uint8_t>> datagrams;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (true) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    end - std::chrono::steady_clock::now())
+                                    .count());
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, left) <= 0) continue;
+    std::vector<uint8_t> buffer(65536);
+    ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+    if (n >= 0) {
+      buffer.resize(static_cast<size_t>(n));
+      datagrams.push_back(buffer);
+    }
+  }
+  return datagrams;
+}
+
+class ProxyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(server_.display().empty());
+    setenv("DISPLAY", server_.name(), 1);
+    painter_ = XOpenDisplay(server_.name());
+    ASSERT_NE(painter_, nullptr);
+    DrawOnRoot(painter_, 0, 0, kScreenW, kScreenH, Desktop);
+    cursor_ = SetRootCursor(painter_, 32, 5, 7);
+    Warp(960, 540);
+    char dir[] = "/tmp/lumacast_proxy_test_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    log_path_ = dir_ + "/sdk.log";
+    ASSERT_TRUE(OpenSdkLog(log_path_.c_str(), 50 << 20, false));
+  }
+  void TearDown() override {
+    proxy_.reset();
+    CloseSdkLog();
+    if (painter_) {
+      XFreeCursor(painter_, cursor_);
+      XCloseDisplay(painter_);
+    }
+    std::string command = "rm -rf '" + dir_ + "'";
+    if (!dir_.empty()) (void)system(command.c_str());
+  }
+  void Warp(int x, int y) {
+    XWarpPointer(painter_, 0, DefaultRootWindow(painter_), 0, 0, 0, 0, x, y);
+    XSync(painter_, False);
+  }
+  std::unique_ptr<BoxReceiver> StartBox(const char* address, uint16_t port) {
+    BoxConfig config;
+    config.listen_address = address;
+    config.rtp_port = port;
+    config.pc_rtcp_port = static_cast<uint16_t>(port + 9);
+    auto box = std::make_unique<BoxReceiver>(config, nullptr);
+    EXPECT_EQ(box->Start(), 0);
+    return box;
+  }
+  // Waits (up to 10 s) until the box has decoded `pictures` pictures.
+  bool WaitForPictures(BoxReceiver* box, int64_t pictures) {
+    for (int i = 0; i < 1000; ++i) {
+      if (box->stats().pictures >= pictures) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  int Start(const std::vector<std::string>& boxes, uint16_t port, int video_mode,
+            const char* version) {
+    std::string ips[2] = {boxes[0], boxes.size() > 1 ? boxes[1] : ""};
+    return proxy_->startDesktopCapture(ips, static_cast<int>(boxes.size()), port, video_mode,
+                                       version);
+  }
+
+  XvfbServer server_{kScreenW, kScreenH};
+  Display* painter_ = nullptr;
+  Cursor cursor_ = 0;
+  std::string dir_;
+  std::string log_path_;
+  std::unique_ptr<DesktopCaptureProxy> proxy_ = std::make_unique<DesktopCaptureProxy>();
+};
+
+TEST_F(ProxyTest, TwoBoxesDecodeTheDesktopAndBothReportBack) {
+  const uint16_t port = 23111;
+  auto box1 = StartBox("127.0.0.2", port);
+  auto box2 = StartBox("127.0.0.3", port);
+  ASSERT_EQ(Start({"127.0.0.2", "127.0.0.3"}, port, 0, ""), 0);
+  EXPECT_TRUE(proxy_->is_start_capture());
+  EXPECT_FALSE(proxy_->cursor_channel());
+  // A second start while streaming changes nothing.
+  EXPECT_EQ(Start({"127.0.0.9"}, port, 1, "1.0.9.1"), 0);
+  EXPECT_FALSE(proxy_->cursor_channel());
+
+  ASSERT_TRUE(WaitForPictures(box1.get(), 20));
+  ASSERT_TRUE(WaitForPictures(box2.get(), 20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // a receiver report from each
+  const std::vector<uint8_t> reference = DesktopY();
+  for (BoxReceiver* box : {box1.get(), box2.get()}) {
+    BoxStats stats = box->stats();
+    EXPECT_EQ(stats.ssrc, 0x5A5A5A5Au);
+    EXPECT_EQ(stats.decode_errors, 0);
+    DecodedPicture picture;
+    ASSERT_TRUE(box->last_picture(&picture));
+    ASSERT_EQ(picture.width, kScreenW);
+    ASSERT_EQ(picture.height, kScreenH);
+    // The cursor (drawn in) sits at 955..986 x 533..564: leave its rows out.
+    double top = Psnr(picture.y(), reference.data(), static_cast<size_t>(kScreenW) * 500);
+    EXPECT_GE(top, 30.0);
+  }
+  EXPECT_GE(proxy_->stats().rtcp_packets, 2u);
+  EXPECT_EQ(proxy_->stopDesktopCapture(), 0);
+  EXPECT_FALSE(proxy_->is_start_capture());
+  EXPECT_EQ(proxy_->stopDesktopCapture(), 0);
+
+  std::string log = ReadFile(log_path_);
+  EXPECT_NE(log.find("receive rtcp from:127.0.0.2, port:" + std::to_string(port + 1)),
+            std::string::npos);
+  EXPECT_NE(log.find("receive rtcp from:127.0.0.3, port:" + std::to_string(port + 1)),
+            std::string::npos);
+  EXPECT_NE(log.find("is_start_capture is false"), std::string::npos);
+  EXPECT_EQ(log.find("ERROR in"), std::string::npos);
+}
+
+TEST_F(ProxyTest, VideoModeOneIs720pAtTwentyFramesASecond) {
+  const uint16_t port = 23211;
+  auto box = StartBox("127.0.0.5", port);
+  ASSERT_EQ(Start({"127.0.0.5"}, port, 1, ""), 0);
+  // The first pictures take the encoder longest and the queue behind them leaves in a burst:
+  // the rate is measured after that.
+  ASSERT_TRUE(WaitForPictures(box.get(), 40));
+  int64_t first = box->stats().pictures;
+  auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double rate = (box->stats().pictures - first) / seconds;
+  EXPECT_LE(rate, 21.0);
+  DecodedPicture picture;
+  ASSERT_TRUE(box->last_picture(&picture));
+  EXPECT_EQ(picture.width, 1280);
+  EXPECT_EQ(picture.height, 720);
+  // The desktop scaled to 720p (box filter) is what arrives.
+  std::vector<uint8_t> reference = DesktopY(), scaled(1280 * 720);
+  libyuv::ScalePlane(reference.data(), kScreenW, kScreenW, kScreenH, scaled.data(), 1280, 1280, 720,
+                     libyuv::kFilterBox);
+  EXPECT_GE(Psnr(picture.y(), scaled.data(), 1280 * 330), 28.0);
+  proxy_->stopDesktopCapture();
+}
+
+TEST_F(ProxyTest, NewBoxGetsCursorDatagramsAndACursorFreeVideo) {
+  const uint16_t port = 23311;
+  int cursor_fd = BindUdp("127.0.0.4", DesktopCaptureProxy::kCursorPort);
+  ASSERT_GE(cursor_fd, 0);
+  auto box = StartBox("127.0.0.4", port);
+  ASSERT_EQ(Start({"127.0.0.4"}, port, 0, "1.0.9.1"), 0);
+  EXPECT_TRUE(proxy_->cursor_channel());
+
+  auto datagrams = Receive(cursor_fd, 300);
+  ASSERT_EQ(datagrams.size(), 1u);  // the image, then nothing while the pointer rests
+  CursorHeader header;
+  ASSERT_TRUE(CursorHeader::Read(datagrams[0].data(), datagrams[0].size(), &header));
+  EXPECT_EQ(header.changed, 1);
+  EXPECT_EQ(header.x, 960);
+  EXPECT_EQ(header.y, 540);
+  EXPECT_EQ(header.cursor_width, 32);
+  EXPECT_EQ(header.cursor_height, 32);
+  EXPECT_EQ(header.screen_width, kScreenW);
+  EXPECT_EQ(header.screen_height, kScreenH);
+  std::vector<uint8_t> image(8192);
+  uLongf length = image.size();
+  ASSERT_EQ(uncompress(image.data(), &length, datagrams[0].data() + 28, datagrams[0].size() - 28),
+            Z_OK);
+  EXPECT_EQ(length, 4096u);
+
+  // Moving: 28-byte positions.
+  Warp(100, 120);
+  datagrams = Receive(cursor_fd, 150);
+  ASSERT_FALSE(datagrams.empty());
+  EXPECT_EQ(datagrams.back().size(), 28u);
+  ASSERT_TRUE(CursorHeader::Read(datagrams.back().data(), 28, &header));
+  EXPECT_EQ(header.changed, 0);
+  EXPECT_EQ(header.x, 100);
+  EXPECT_EQ(header.y, 120);
+  EXPECT_TRUE(Receive(cursor_fd, 120).empty());
+
+  // The video shows the desktop without the cursor where the pointer is.
+  ASSERT_TRUE(WaitForPictures(box.get(), 15));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  DecodedPicture picture;
+  ASSERT_TRUE(box->last_picture(&picture));
+  const std::vector<uint8_t> reference = DesktopY();
+  double worst = 99;
+  for (int y = 113; y < 145; ++y) {
+    worst = std::min(
+        worst, Psnr(picture.y() + y * kScreenW + 95, reference.data() + y * kScreenW + 95, 32));
+  }
+  EXPECT_GE(worst, 25.0);
+  proxy_->stopDesktopCapture();
+  close(cursor_fd);
+}
+
+TEST_F(ProxyTest, OldBoxGetsTheCursorDrawnInAndNoCursorDatagrams) {
+  const uint16_t port = 23411;
+  for (const char* version : {"1.0.10.1", ""}) {
+    int cursor_fd = BindUdp("127.0.0.6", DesktopCaptureProxy::kCursorPort);
+    ASSERT_GE(cursor_fd, 0);
+    auto box = StartBox("127.0.0.6", port);
+    ASSERT_EQ(Start({"127.0.0.6"}, port, 0, version), 0) << version;
+    EXPECT_FALSE(proxy_->cursor_channel());
+    EXPECT_TRUE(Receive(cursor_fd, 300).empty());
+    ASSERT_TRUE(WaitForPictures(box.get(), 15));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    DecodedPicture picture;
+    ASSERT_TRUE(box->last_picture(&picture));
+    // The white half of the cursor at 955..970 x 533..564.
+    int white = 0;
+    for (int y = 536; y < 562; ++y)
+      for (int x = 957; x < 969; ++x) white += picture.y()[y * kScreenW + x] > 200;
+    EXPECT_GT(white, 26 * 12 * 9 / 10) << version;
+    proxy_->stopDesktopCapture();
+    box.reset();
+    close(cursor_fd);
+  }
+}
+
+TEST_F(ProxyTest, TakenReceivePortsStillStreamWithoutFeedback) {
+  const uint16_t port = 23511;
+  int taken = BindUdp("0.0.0.0", port + 9);
+  ASSERT_GE(taken, 0);
+  auto box = StartBox("127.0.0.7", port);
+  ASSERT_EQ(Start({"127.0.0.7"}, port, 0, ""), 0);
+  EXPECT_TRUE(WaitForPictures(box.get(), 10));
+  EXPECT_EQ(proxy_->stats().rtcp_packets, 0u);
+  proxy_->stopDesktopCapture();
+  close(taken);
+  EXPECT_NE(ReadFile(log_path_).find("ERROR in InitializeReceiveSockets()"), std::string::npos);
+}
+
+TEST_F(ProxyTest, FailedStartsLeaveNothingBehind) {
+  const uint16_t port = 23611;
+  std::string none[2] = {"127.0.0.8", "127.0.0.9"};
+  EXPECT_EQ(proxy_->startDesktopCapture(none, 0, port, 0, ""), -1);
+  EXPECT_EQ(proxy_->startDesktopCapture(none, 3, port, 0, ""), -1);
+  EXPECT_EQ(proxy_->startDesktopCapture(nullptr, 1, port, 0, ""), -1);
+  // A box address that is not one: the send sockets fail after the receive side... and the
+  // engine, the screen source and the cursor channel were already made.
+  std::string bad[1] = {"not.an.address"};
+  EXPECT_EQ(proxy_->startDesktopCapture(bad, 1, port, 0, "1.0.9.1"), -1);
+  EXPECT_FALSE(proxy_->is_start_capture());
+  std::string log = ReadFile(log_path_);
+  EXPECT_NE(log.find("ERROR in InitializeSendSockets()"), std::string::npos);
+  EXPECT_NE(log.find("ERROR in startVideoCapture"), std::string::npos);
+
+  // Everything was released: the next start binds the same receive ports and gets feedback.
+  auto box = StartBox("127.0.0.8", port);
+  ASSERT_EQ(Start({"127.0.0.8"}, port, 0, ""), 0);
+  ASSERT_TRUE(WaitForPictures(box.get(), 5));
+  for (int i = 0; i < 300 && proxy_->stats().rtcp_packets == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GT(proxy_->stats().rtcp_packets, 0u);
+  proxy_->stopDesktopCapture();
+  EXPECT_EQ(ReadFile(log_path_).find("ERROR in InitializeReceiveSockets()"), std::string::npos);
+}
+
+TEST_F(ProxyTest, DiagnosisMarkerSwitchesTheTraceFilter) {
+  const uint16_t port = 23711;
+  auto box = StartBox("127.0.0.10", port);
+  ASSERT_EQ(Start({"127.0.0.10"}, port, 0, ""), 0);
+  EXPECT_EQ(engine::TraceFilter(), 0x0004u);
+  proxy_->stopDesktopCapture();
+
+  std::string folder = dir_ + "/lumacast";
+  mkdir(folder.c_str(), 0700);
+  std::ofstream(folder + "/lc_config").close();  // empty is enough
+  ASSERT_EQ(Start({"127.0.0.10"}, port, 0, ""), 0);
+  EXPECT_EQ(engine::TraceFilter(), 0x4004u);
+  proxy_->stopDesktopCapture();
+}
+
+}  // namespace
