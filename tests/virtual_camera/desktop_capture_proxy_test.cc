@@ -13,6 +13,7 @@
 #include "virtual_camera/desktop_capture_proxy.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <libyuv/convert.h>
 #include <libyuv/scale.h>
 #include <poll.h>
@@ -63,6 +64,15 @@ std::string ReadFile(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+size_t CountEntries(const char* folder) {
+  size_t count = 0;
+  if (DIR* dir = opendir(folder)) {
+    while (readdir(dir)) ++count;
+    closedir(dir);
+  }
+  return count;
 }
 
 // A UDP socket bound to `address`:`port` (0: any port); -1 when the bind fails.
@@ -324,11 +334,18 @@ TEST_F(ProxyTest, FailedStartsLeaveNothingBehind) {
   EXPECT_EQ(proxy_->startDesktopCapture(none, 0, port, 0, ""), -1);
   EXPECT_EQ(proxy_->startDesktopCapture(none, 3, port, 0, ""), -1);
   EXPECT_EQ(proxy_->startDesktopCapture(nullptr, 1, port, 0, ""), -1);
-  // A box address that is not one: the send sockets fail after the receive side... and the
-  // engine, the screen source and the cursor channel were already made.
-  std::string bad[1] = {"not.an.address"};
-  EXPECT_EQ(proxy_->startDesktopCapture(bad, 1, port, 0, "1.0.9.1"), -1);
-  EXPECT_FALSE(proxy_->is_start_capture());
+  // The second box's address is no address: the start fails at its send sockets, after the
+  // engine, the screen source (with its capture thread and display connection) and, for a new
+  // box, the cursor channel were made. All of it must be gone again: same threads, same files.
+  const size_t threads = CountEntries("/proc/self/task");
+  const size_t files = CountEntries("/proc/self/fd");
+  std::string bad[2] = {"127.0.0.8", "not.an.address"};
+  for (const char* version : {"", "1.0.9.1"}) {
+    EXPECT_EQ(proxy_->startDesktopCapture(bad, 2, port, 0, version), -1);
+    EXPECT_FALSE(proxy_->is_start_capture());
+    EXPECT_EQ(CountEntries("/proc/self/task"), threads) << version;
+    EXPECT_EQ(CountEntries("/proc/self/fd"), files) << version;
+  }
   std::string log = ReadFile(log_path_);
   EXPECT_NE(log.find("ERROR in InitializeSendSockets()"), std::string::npos);
   EXPECT_NE(log.find("ERROR in startVideoCapture"), std::string::npos);
