@@ -23,7 +23,7 @@
 
 struct BoxConfig {
   std::string listen_address = "0.0.0.0";
-  uint16_t rtp_port = 11111;  // RTCP on rtp_port + 1
+  uint16_t rtp_port = 11111;  // RTCP on rtp_port + 1; 0: two free ports (tests)
   std::string pc_address;     // empty: the source of the first RTP datagram
   uint16_t pc_rtcp_port = 11120;
   int receive_buffer_bytes = 8 << 20;
@@ -43,7 +43,9 @@ class BoxReceiver {
 
   BoxStats stats() const { return stream_.stats(); }
   bool last_picture(DecodedPicture* out) const { return stream_.last_picture(out); }
+  // The ports bound (with rtp_port 0 both are free ports the system chose).
   uint16_t rtp_port() const { return rtp_socket_.local_port(); }
+  uint16_t rtcp_port() const { return rtcp_socket_.local_port(); }
   int receive_buffer() const { return rtp_socket_.receive_buffer(); }
 
  private:

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "engine/rtp_rtcp/ulpfec.h"
+
 int FrameAssembler::Insert(int64_t unwrapped, MediaPacket packet) {
   if (started_ && unwrapped < next_) return 0;
   auto inserted = packets_.emplace(unwrapped, std::move(packet));
@@ -42,42 +44,90 @@ void FrameAssembler::EraseBefore(int64_t seq) {
   packets_.erase(packets_.begin(), packets_.lower_bound(seq));
 }
 
-std::map<int64_t, MediaPacket>::iterator FrameAssembler::SkipFecPlaces() {
-  auto it = packets_.find(next_);
-  while (it != packets_.end() && it->first == next_ && !it->second.is_media) {
-    it = packets_.erase(it);
-    ++next_;
+FrameAssembler::Walk FrameAssembler::WalkHead(const Settled& settled) const {
+  Walk walk;
+  if (!started_) return walk;
+  int64_t s = next_;
+  auto it = packets_.lower_bound(next_);
+  while (it != packets_.end() && it->first == s && !it->second.is_media) ++it, ++s;
+  walk.stop_seq = s;
+  if (it == packets_.end()) return walk;  // nothing beyond the places
+  if (it->first != s) {
+    walk.state = kBlocked;  // a gap before the picture's first media packet
+    return walk;
   }
-  return it != packets_.end() && it->first == next_ ? it : packets_.end();
+  walk.first = it->first;
+  uint32_t timestamp = it->second.timestamp;
+  size_t media_in_group = 0;
+  bool in_fec_block = false;
+  int block_count = 0;  // numbers taken as FEC in the current block
+  int block_size = 0;   // the block's length when an FEC packet of it showed it
+  while (true) {
+    walk.stop_seq = s;
+    if (it == packets_.end()) {
+      walk.state = kArriving;
+      return walk;
+    }
+    if (it->first == s) {
+      const MediaPacket& packet = it->second;
+      if (!packet.is_media) {
+        if (!in_fec_block) block_count = block_size = 0;
+        in_fec_block = true;
+        media_in_group = 0;
+        ++block_count;
+        if (packet.fec_block_size > 0) block_size = packet.fec_block_size;
+      } else if (packet.timestamp != timestamp) {
+        walk.state = kBlocked;  // the marker went missing: the picture cannot be cut off
+        return walk;
+      } else {
+        in_fec_block = false;
+        ++media_in_group;
+        if (packet.marker) {
+          walk.state = kComplete;
+          walk.last = s;
+          return walk;
+        }
+      }
+      ++it;
+      ++s;
+      continue;
+    }
+    // `s` is missing and something lies beyond it. After a full FEC group the sender puts the
+    // group's FEC packets, which are never sent again: a number there that the NACK list has
+    // settled was an FEC packet. Anywhere else a missing number is picture data.
+    bool fec_position = (in_fec_block && (block_size == 0 || block_count < block_size)) ||
+                        media_in_group == engine::kMaxFecMediaPackets;
+    if (fec_position && settled && settled(s)) {
+      if (!in_fec_block) block_count = block_size = 0;
+      in_fec_block = true;
+      media_in_group = 0;
+      ++block_count;
+      ++s;
+      continue;
+    }
+    walk.state = kBlocked;
+    return walk;
+  }
 }
 
-bool FrameAssembler::PopComplete(AssembledFrame* out) {
-  if (!started_) return false;
-  auto head = SkipFecPlaces();
-  if (head == packets_.end()) return false;
-  uint32_t timestamp = head->second.timestamp;
-  int64_t expected = next_;
-  auto it = head;
-  for (; it != packets_.end() && it->first == expected; ++it, ++expected) {
-    // A picture without its marker cannot be cut off from what follows it.
-    if (!it->second.is_media || it->second.timestamp != timestamp) return false;
-    if (it->second.marker) break;
-  }
-  if (it == packets_.end() || it->first != expected) return false;
-
-  auto end = std::next(it);
+bool FrameAssembler::PopComplete(AssembledFrame* out, const Settled& settled) {
+  Walk walk = WalkHead(settled);
+  if (walk.state != kComplete) return false;
+  auto head = packets_.find(walk.first);
+  auto end = packets_.upper_bound(walk.last);
   *out = AssembledFrame();
-  out->timestamp = timestamp;
+  out->timestamp = head->second.timestamp;
   out->has_property = head->second.has_property;
   out->property = head->second.property;
-  out->first_seq = next_;
-  out->last_seq = it->first;
+  out->first_seq = walk.first;
+  out->last_seq = walk.last;
   out->first_arrival_ms = head->second.arrival_ms;
   size_t bytes = 0;
   for (auto p = head; p != end; ++p) bytes += p->second.payload.size();
   out->annexb.reserve(bytes);
   for (auto p = head; p != end; ++p) {
     const MediaPacket& packet = p->second;
+    if (!packet.is_media) continue;
     out->annexb.insert(out->annexb.end(), packet.payload.begin(), packet.payload.end());
     out->used_fec |= packet.origin == PacketOrigin::kRecoveredFec;
     out->used_nack |= packet.origin == PacketOrigin::kRetransmitted;
@@ -87,50 +137,37 @@ bool FrameAssembler::PopComplete(AssembledFrame* out) {
   }
   out->key = out->has_property ? (out->property & kPropertyKeyBit) != 0
                                : AnnexBHasIdr(out->annexb.data(), out->annexb.size());
-  next_ = it->first + 1;
-  packets_.erase(head, end);
+  next_ = walk.last + 1;
+  packets_.erase(packets_.begin(), end);
   return true;
 }
 
-bool FrameAssembler::HeadBlocked() const {
-  if (!started_) return false;
-  int64_t expected = next_;
-  auto it = packets_.lower_bound(next_);
-  while (it != packets_.end() && it->first == expected && !it->second.is_media) {
-    ++it;
-    ++expected;
-  }
-  if (it == packets_.end()) return false;  // nothing waits beyond the head
-  if (it->first != expected) return true;  // a gap with packets beyond it
-  uint32_t timestamp = it->second.timestamp;
-  for (; it != packets_.end(); ++it, ++expected) {
-    if (it->first != expected || !it->second.is_media || it->second.timestamp != timestamp) {
-      return true;
-    }
-    if (it->second.marker) return false;  // complete: PopComplete takes it
-  }
-  return false;  // the head is still arriving and nothing lies beyond it
+bool FrameAssembler::HeadBlocked(const Settled& settled) const {
+  return WalkHead(settled).state == kBlocked;
 }
 
-int64_t FrameAssembler::HeadFirstMissing() const {
-  int64_t expected = next_;
-  for (auto it = packets_.find(next_); it != packets_.end() && it->first == expected; ++it) {
-    ++expected;
-  }
-  return expected;
+int64_t FrameAssembler::HeadFirstMissing(const Settled& settled) const {
+  return WalkHead(settled).stop_seq;
 }
 
 FrameAssembler::DropResult FrameAssembler::DropHead() {
   if (!started_) return kNothingToDrop;
   int64_t start = 0;
   if (!FindStart(next_, &start)) return kNothingToDrop;
+  // Between the last picture and `start`: its FEC block, then whatever was lost. More numbers
+  // than the block holds (when an FEC packet showed its size) mean a whole picture was lost.
   bool had_media = false;
+  int block_size = 0;
   for (auto it = packets_.lower_bound(next_); it != packets_.end() && it->first < start; ++it) {
     had_media |= it->second.is_media;
+    if (!it->second.is_media && it->second.fec_block_size > 0) {
+      block_size = it->second.fec_block_size;
+    }
   }
+  bool lost_picture = had_media || (block_size > 0 && start - next_ > block_size);
   next_ = start;
   EraseBefore(start);
-  return had_media ? kDroppedPicture : kSkippedGap;
+  return lost_picture ? kDroppedPicture : kSkippedGap;
 }
 
 bool AnnexBHasIdr(const uint8_t* data, size_t length) {

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -42,19 +43,24 @@ class FrameAssembler {
   // when stored, 0 for a duplicate or a packet of a picture already passed (dropped silently).
   int Insert(int64_t unwrapped, MediaPacket packet);
 
+  // Answers whether a missing number will not come any more (the NACK list gave up on it).
+  using Settled = std::function<bool(int64_t seq)>;
+
   // Takes the next complete picture in sequence order; false when the head is incomplete.
-  bool PopComplete(AssembledFrame* out);
+  // Inside a picture, the numbers right after each full FEC group (48 media packets) may be
+  // FEC packets: such a number counts as one once `settled` says it will not come.
+  bool PopComplete(AssembledFrame* out, const Settled& settled = Settled());
 
   // Whether the head picture is incomplete while packets beyond it are waiting.
-  bool HeadBlocked() const;
-  // The first missing sequence number of the head picture (only meaningful when HeadBlocked).
-  int64_t HeadFirstMissing() const;
+  bool HeadBlocked(const Settled& settled = Settled()) const;
+  // The missing number the head waits for (only meaningful when HeadBlocked).
+  int64_t HeadFirstMissing(const Settled& settled = Settled()) const;
 
   enum DropResult {
     kNothingToDrop = 0,  // no packet that provably starts a picture is there yet
     kDroppedPicture,     // media packets of the head picture were given up
-    kSkippedGap,         // only missing numbers lay before the next picture (lost FEC packets,
-                         // or a whole picture lost: the decoder tells which)
+    kSkippedGap,         // only FEC numbers lay before the next picture (or missing ones whose
+                         // kind is unknown: a whole lost picture then shows at the decoder)
   };
   // Gives up the head: skips to the next packet that provably starts a picture and drops
   // everything before it.
@@ -67,10 +73,17 @@ class FrameAssembler {
   size_t buffered() const { return packets_.size(); }
 
  private:
+  enum WalkState { kEmpty, kArriving, kComplete, kBlocked };
+  struct Walk {
+    WalkState state = kEmpty;
+    int64_t first = 0;     // the picture's first media packet
+    int64_t last = 0;      // its marker packet (kComplete)
+    int64_t stop_seq = 0;  // where the walk stopped (kBlocked: the missing number)
+  };
+  // Follows the head picture from next_ over FEC places to its marker.
+  Walk WalkHead(const Settled& settled) const;
   bool IsStart(std::map<int64_t, MediaPacket>::const_iterator it) const;
   bool FindStart(int64_t after, int64_t* start) const;
-  // First media packet at or after next_ when only FEC places lie before it.
-  std::map<int64_t, MediaPacket>::iterator SkipFecPlaces();
   void EraseBefore(int64_t seq);
 
   size_t max_packets_;

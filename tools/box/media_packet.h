@@ -28,6 +28,9 @@ struct MediaPacket {
   // False for the number of an FEC packet: it holds a place in the sequence (pictures lie
   // between such numbers) but carries no picture data.
   bool is_media = true;
+  // For an FEC packet: how many FEC packets follow its media group (the stride of its mask;
+  // 0 when the mask does not show it).
+  int fec_block_size = 0;
 
   bool first_of_picture() const { return has_property && (property & kPropertyFirstBit) != 0; }
 };

@@ -15,6 +15,21 @@ constexpr size_t kRtcpBufferSize = 1500;
 constexpr int64_t kDropLogIntervalMs = 1000;
 const char kCname[] = "lumacast-box";
 
+// FEC packet k of a group covers packets k, k + n, k + 2n ... where n is the number of FEC
+// packets after the group: the distance between the first two bits of the mask.
+int FecBlockSize(const uint8_t* fec, size_t length) {
+  engine::FecHeader header;
+  if (!engine::ParseFecHeader(fec, length, &header)) return 0;
+  int bits = header.long_mask ? 48 : 16;
+  int first = -1;
+  for (int i = 0; i < bits; ++i) {
+    if (!(header.mask >> (bits - 1 - i) & 1)) continue;
+    if (first >= 0) return i - first;
+    first = i;
+  }
+  return 0;
+}
+
 }  // namespace
 
 StreamReceiver::StreamReceiver(const StreamReceiverConfig& config, BoxObserver* observer,
@@ -112,6 +127,7 @@ void StreamReceiver::OnFecPacket(const engine::RtpHeader& header, int64_t unwrap
   place.timestamp = header.timestamp;
   place.is_media = false;
   place.arrival_ms = now_ms;
+  place.fec_block_size = FecBlockSize(fec, length);
   if (assembler_.Insert(unwrapped, std::move(place)) == 0) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++stats_.duplicates;
@@ -180,14 +196,15 @@ void StreamReceiver::RecoverFromFec(int64_t now_ms) {
 }
 
 void StreamReceiver::DeliverFrames(int64_t now_ms) {
+  FrameAssembler::Settled settled = [this](int64_t seq) { return !nack_.IsPending(seq); };
   while (true) {
     AssembledFrame frame;
-    if (assembler_.PopComplete(&frame)) {
+    if (assembler_.PopComplete(&frame, settled)) {
       HandleFrame(frame);
       continue;
     }
     bool overfull = assembler_.Overfull();
-    if (!assembler_.HeadBlocked() && !overfull) return;
+    if (!assembler_.HeadBlocked(settled) && !overfull) return;
     int64_t head = assembler_.next_seq();
     if (blocked_next_ != head) {
       blocked_next_ = head;
@@ -195,7 +212,7 @@ void StreamReceiver::DeliverFrames(int64_t now_ms) {
     }
     // The head is hopeless once a missing packet of it is given up (FEC packets arrive right
     // after their pictures, so by then they have been tried too).
-    bool given_up = !nack_.IsPending(assembler_.HeadFirstMissing());
+    bool given_up = !nack_.IsPending(assembler_.HeadFirstMissing(settled));
     bool waited_out = now_ms - blocked_since_ms_ >= config_.max_wait_ms;
     if (!given_up && !waited_out && !overfull) return;
     FrameAssembler::DropResult result = assembler_.DropHead();

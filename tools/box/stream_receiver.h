@@ -37,7 +37,7 @@ struct StreamReceiverConfig {
   uint8_t red_payload_type = 96;
   uint8_t fec_payload_type = 97;
   int frame_property_id = 4;
-  int nack_max_tries = 4;
+  int nack_max_tries = 6;
   int rtcp_interval_ms = 1000;
   int pli_interval_ms = 300;
   int max_wait_ms = 1000;     // longest a blocked picture holds up the ones behind it

@@ -36,6 +36,10 @@ class LossyRelay {
   int AddLeg(const std::string& listen_ip, uint16_t listen_port, const std::string& to_ip,
              uint16_t to_port, double loss);
   uint16_t port(int leg) const { return legs_[leg]->in.local_port(); }
+  // Changes a leg's destination (before Start). False when the address does not parse.
+  bool SetDestination(int leg, const std::string& to_ip, uint16_t to_port) {
+    return MakeAddress(to_ip, to_port, &legs_[leg]->to);
+  }
   void SetLoss(int leg, double loss) { legs_[leg]->loss_permille = static_cast<int>(loss * 1000); }
   void set_filter(Filter filter) { filter_ = std::move(filter); }
   void set_tap(Tap tap) { tap_ = std::move(tap); }

@@ -24,11 +24,12 @@ MediaPacket Piece(uint16_t seq, uint32_t timestamp, int index, int count, bool w
   return p;
 }
 
-MediaPacket FecPlace(uint16_t seq, uint32_t timestamp) {
+MediaPacket FecPlace(uint16_t seq, uint32_t timestamp, int block_size = 0) {
   MediaPacket p;
   p.seq = seq;
   p.timestamp = timestamp;
   p.is_media = false;
+  p.fec_block_size = block_size;
   return p;
 }
 
@@ -189,6 +190,54 @@ TEST(FrameAssemblerTest, StartsAtTheFirstPictureStartAndIgnoresOlderPackets) {
   std::vector<std::string> out;
   while (assembler.PopComplete(&frame)) out.push_back(Text(frame));
   EXPECT_EQ(out, std::vector<std::string>(kAllThree.begin() + 1, kAllThree.end()));
+}
+
+// A picture of 51 media packets: 48, then the first group's two FEC packets, then 3 more.
+TEST(FrameAssemblerTest, FecPacketsInsideABigPicture) {
+  struct Case {
+    const char* name;
+    int missing;   // offset from the picture's first number, or -1
+    bool settled;  // the NACK list gave up on it
+    bool complete;
+    int block_size;  // what the FEC packets show of their block (0: nothing)
+  };
+  const Case cases[] = {
+      {"all there", -1, false, true, 2},
+      {"lost FEC packet, still asked for", 48, false, false, 2},
+      {"lost FEC packet, given up", 48, true, true, 2},
+      {"second FEC packet given up", 49, true, true, 2},
+      {"lost media packet, given up", 47, true, false, 2},
+      {"lost media packet after the FEC block", 50, true, false, 2},
+      {"same, block size unknown: taken as FEC", 50, true, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SeqUnwrapper unwrapper;
+    FrameAssembler assembler = Running(1000, &unwrapper);
+    for (int offset = 0; offset < 53; ++offset) {
+      if (offset == c.missing) continue;
+      int64_t seq = 1000 + offset;
+      if (offset == 48 || offset == 49) {
+        assembler.Insert(seq, FecPlace(static_cast<uint16_t>(seq), 5000, c.block_size));
+      } else {
+        int index = offset < 48 ? offset : offset - 2;
+        assembler.Insert(seq, Piece(static_cast<uint16_t>(seq), 5000, index, 51, true));
+      }
+    }
+    assembler.Insert(1053, Piece(1053, 8000, 0, 1, true));  // the next picture
+    FrameAssembler::Settled settled = [&c](int64_t seq) {
+      return c.settled && seq == 1000 + c.missing;
+    };
+    AssembledFrame frame;
+    EXPECT_EQ(assembler.PopComplete(&frame, settled), c.complete);
+    if (c.complete) {
+      EXPECT_EQ(frame.packets, c.missing == 50 ? 50 : 51);
+      EXPECT_EQ(frame.last_seq, 1052);
+    } else {
+      EXPECT_TRUE(assembler.HeadBlocked(settled));
+      EXPECT_EQ(assembler.HeadFirstMissing(settled), 1000 + c.missing);
+    }
+  }
 }
 
 TEST(AnnexBTest, FindsIdrSlices) {
