@@ -124,6 +124,10 @@ bool PhysicalSocketServer::Wait(int ms, bool process_io) {
 }
 
 void PhysicalSocketServer::DispatchReady(pollfd* fds, size_t count) {
+  // The lock guards the registry walk but is released while a handler runs: handlers take their
+  // owners' locks (a TCP client's), and those owners take this lock when they close or create a
+  // socket, so holding it here would order the two locks both ways. A handler that adds or
+  // removes a dispatcher ends the pass; the rest are served on the next one.
   LockGuard guard(&lock_);
   registry_changed_ = false;
   pollfd* end = fds + count;
@@ -157,8 +161,11 @@ void PhysicalSocketServer::DispatchReady(pollfd* fds, size_t count) {
       }
     }
     if (flags == 0) continue;
+    lock_.Release();
     dispatcher->BeforeEvent(flags);
     dispatcher->OnEvent(flags, err);
+    lock_.Acquire();
+    // `it` stays valid unless the registry changed, and then the pass ends here.
     if (registry_changed_) break;
   }
 }

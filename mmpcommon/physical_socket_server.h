@@ -1,9 +1,10 @@
 // PhysicalSocketServer: the poll-based event loop that a Thread waits on between messages, and
 // the registry of the sockets it watches.
 //
-// Events are produced only inside Wait, on the waiting thread, with the server's lock held:
+// Events are produced only inside Wait, on the waiting thread:
 // registered dispatchers are served in ascending descriptor order, at most 64 watched for reading
-// and 64 for writing per wait. A handler may Add or Remove (the lock is recursive); the pass then
+// and 64 for writing per wait. Handlers run with the server lock released (a handler takes its
+// owner's lock, which is held around Add and Remove). A handler may Add or Remove; the pass then
 // ends and the remaining dispatchers are served on the next one.
 //
 // Threads: Wait and the sockets' use run on the owning thread. Add/Remove take the lock.

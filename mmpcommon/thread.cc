@@ -35,12 +35,16 @@ pid_t CurrentTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
 ThreadManager* ThreadManager::Instance() {
   // Never deleted: threads may outlive static destruction order.
-  static ThreadManager* manager = new ThreadManager();
-  if (manager->CurrentThread() == nullptr) {
-    // The wrapped Thread represents the calling OS thread for the rest of the process.
-    Thread* wrapped = new Thread(nullptr);
-    wrapped->WrapCurrentWithThreadManager(manager);
-  }
+  static ThreadManager* manager = [] {
+    ThreadManager* created = new ThreadManager();
+    // The OS thread that makes the first call (the application's main thread) gets a Thread of
+    // its own, which represents it for the rest of the process.
+    if (created->CurrentThread() == nullptr) {
+      Thread* wrapped = new Thread(nullptr);
+      wrapped->WrapCurrentWithThreadManager(created);
+    }
+    return created;
+  }();
   return manager;
 }
 
@@ -75,7 +79,7 @@ bool Thread::SetName(const std::string& name, const void* obj) {
 bool Thread::SetPriority(Priority priority) {
   int nice = 0;
   if (!NiceOf(priority, &nice)) return false;
-  Priority old = priority_;
+  Priority old = priority_.load();
   priority_ = priority;
   if (started_ && !ApplyPriority()) {
     priority_ = old;
@@ -86,7 +90,7 @@ bool Thread::SetPriority(Priority priority) {
 
 bool Thread::ApplyPriority() {
   int nice = 0;
-  NiceOf(priority_, &nice);
+  NiceOf(priority_.load(), &nice);
   pid_t tid = tid_.load();
   if (tid == 0) return true;
   if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0) return true;
@@ -107,7 +111,7 @@ bool Thread::Start(ThreadBody* body) {
 }
 
 void Thread::ThreadMain(ThreadBody* body) {
-  ThreadManager::Instance()->SetCurrentThread(this);
+  t_current = this;
   tid_.store(CurrentTid());
   // Debuggers show at most 15 characters.
   pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());

@@ -54,7 +54,7 @@ class Thread : public PostQueue {
   bool SetName(const std::string& name, const void* obj);
   const std::string& name() const { return name_; }
   bool SetPriority(Priority priority);
-  Priority priority() const { return priority_; }
+  Priority priority() const { return priority_.load(); }
 
   // Starts the OS thread running body->Run(this), or Run() without a body. False when this
   // Thread wraps an existing OS thread, is already started, or the OS refuses.
@@ -89,7 +89,7 @@ class Thread : public PostQueue {
 
   std::list<PendingSend> sends_;  // guarded by lock_
   std::string name_;
-  Priority priority_ = NORMAL;
+  std::atomic<Priority> priority_{NORMAL};
   bool started_ = false;
   std::atomic<bool> has_sends_{false};
   std::thread thread_;
