@@ -100,6 +100,10 @@ int Openh264EncoderImpl::InitEncode(const VideoCodec& codec, int number_of_cores
     return kErrMemory;
   }
   std::memset(param_, 0, sizeof(*param_));
+  // OpenH264's own warnings (skipped pictures under rate control) go to standard error: keep
+  // only its errors.
+  int trace_level = WELS_LOG_ERROR;
+  encoder_->SetOption(ENCODER_OPTION_TRACE_LEVEL, &trace_level);
   encoder_->GetDefaultParams(param_);
   SDK_LOGT(kSdkLogVerbose, "mmpc_rte", "inst: tl:%d, ki:%d, qmax:%d, uiLevelIdc:%d",
            codec.numberOfTemporalLayers, codec.keyFrameInterval, codec.qpMax,
