@@ -77,6 +77,37 @@ TEST(CleanFunctionName, TurnsSignaturesIntoQualifiedNames) {
   for (const Case& c : cases) EXPECT_EQ(CleanFunctionName(c.signature), c.name) << c.signature;
 }
 
+template <typename T>
+struct Box {
+  static std::string Name() { return CleanFunctionName(__PRETTY_FUNCTION__); }
+  bool operator<(const Box&) const {
+    name = CleanFunctionName(__PRETTY_FUNCTION__);
+    return false;
+  }
+  mutable std::string name;
+};
+
+struct Functor {
+  std::string operator()(int) const { return CleanFunctionName(__PRETTY_FUNCTION__); }
+};
+
+const char* FreeFunction(std::string* out) {
+  *out = CleanFunctionName(__PRETTY_FUNCTION__);
+  return nullptr;
+}
+
+// The same rules on what this compiler really writes.
+TEST(CleanFunctionName, CompilerSignatures) {
+  EXPECT_EQ(Box<std::vector<int>>::Name(), "{anonymous}::Box::Name");
+  Box<int> a, b;
+  (void)(a < b);
+  EXPECT_EQ(a.name, "{anonymous}::Box::operator<");
+  EXPECT_EQ(Functor()(1), "{anonymous}::Functor::operator()");
+  std::string free_name;
+  FreeFunction(&free_name);
+  EXPECT_EQ(free_name, "{anonymous}::FreeFunction");
+}
+
 TEST(SdkLogLine, HasTheSpecifiedLayout) {
   LogContext context = {1, 163, "session/ds/p2p_ds_client_session.cc",
                         "int P2PDsClientSession::startProjection(const P2PDsClientSettings*)",
