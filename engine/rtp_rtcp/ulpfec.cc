@@ -8,6 +8,23 @@
 
 namespace engine {
 
+namespace {
+
+// dst[i] ^= src[i] for n bytes, eight at a time (the FEC cost is almost all here).
+void XorBytes(uint8_t* dst, const uint8_t* src, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, dst + i, 8);
+    std::memcpy(&b, src + i, 8);
+    a ^= b;
+    std::memcpy(dst + i, &a, 8);
+  }
+  for (; i < n; ++i) dst[i] ^= src[i];
+}
+
+}  // namespace
+
 bool ParseRedPayload(const uint8_t* payload, size_t length, uint8_t* block_payload_type,
                      size_t* block_offset, size_t* block_length) {
   size_t offset = 0;
@@ -88,7 +105,7 @@ size_t GenerateFecPayload(const PacketView* packets, size_t count, uint8_t* out,
     ts ^= ReadU32(p + 4);
     const size_t body = packets[i].length - kRtpFixedHeaderSize;
     length_recovery ^= static_cast<uint16_t>(body);
-    for (size_t j = 0; j < body; ++j) level_payload[j] ^= p[kRtpFixedHeaderSize + j];
+    XorBytes(level_payload, p + kRtpFixedHeaderSize, body);
   }
   out[0] = static_cast<uint8_t>(0x40 | (byte0 & 0x3F));  // E = 0, L = 1 (long mask)
   out[1] = byte1;
@@ -142,7 +159,7 @@ size_t RecoverMediaPacket(const uint8_t* fec_payload, size_t fec_length, const P
     byte1 ^= p[1];
     ts ^= ReadU32(p + 4);
     const size_t n = std::min(body, received[i].length - kRtpFixedHeaderSize);
-    for (size_t j = 0; j < n; ++j) out[kRtpFixedHeaderSize + j] ^= p[kRtpFixedHeaderSize + j];
+    XorBytes(out + kRtpFixedHeaderSize, p + kRtpFixedHeaderSize, n);
   }
   out[0] = static_cast<uint8_t>(0x80 | (byte0 & 0x3F));  // version 2
   out[1] = byte1;

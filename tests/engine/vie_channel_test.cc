@@ -6,7 +6,9 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/rtp_rtcp/bandwidth_estimation.h"
 #include "engine/rtp_rtcp/paced_sender.h"
+#include "engine/rtp_rtcp/packet_history.h"
 #include "engine/rtp_rtcp/rtcp_packet.h"
 #include "engine/rtp_rtcp/rtcp_sender.h"
 #include "engine/rtp_rtcp/rtp_packet.h"
@@ -467,6 +469,64 @@ TEST(PacedSenderTest, SpreadsABurstAndSendsRetransmissionsFirst) {
   }
   EXPECT_EQ(pacer.QueueSizePackets(), 0u);
   EXPECT_LE(callback.sends.back().at_ms - callback.sends.front().at_ms, 520);
+}
+
+TEST(RtpPacketHistoryTest, RingIndexedBySequenceNumberAcrossTheWrap) {
+  RtpPacketHistory history(4);
+  uint8_t packet[kMaxRtpPacketSize] = {0x80, 96};
+  for (uint16_t seq : {65534, 65535, 0, 1, 2}) {
+    packet[2] = static_cast<uint8_t>(seq >> 8), packet[3] = static_cast<uint8_t>(seq);
+    ASSERT_TRUE(history.Put(packet, 100 + seq % 7, seq, 0,
+                            seq == 1 ? kDontRetransmit : kAllowRetransmission));
+  }
+  EXPECT_FALSE(history.Put(packet, kMaxRtpPacketSize + 1, 3, 0, kAllowRetransmission));
+  uint8_t out[kMaxRtpPacketSize];
+  // 65534 shared its slot with 2 and is gone; a lookup never returns the wrong packet.
+  EXPECT_EQ(history.Get(65534, false, 0, 0, out, nullptr), 0u);
+  ASSERT_EQ(history.Get(2, false, 0, 0, out, nullptr), 100u + 2 % 7);
+  EXPECT_EQ(out[3], 2);
+  ASSERT_EQ(history.Get(65535, false, 0, 0, out, nullptr), 100u + 65535 % 7);
+  // Retransmission: not before the first send, not for FEC-like packets, once per interval.
+  EXPECT_EQ(history.Get(0, true, 10, 5, out, nullptr), 0u);
+  history.MarkSent(0, 10);
+  history.MarkSent(1, 10);
+  EXPECT_EQ(history.Get(0, true, 12, 5, out, nullptr), 0u);
+  EXPECT_EQ(history.Get(0, true, 15, 5, out, nullptr), 100u);
+  EXPECT_EQ(history.Get(1, true, 100, 5, out, nullptr), 0u);
+}
+
+TEST(BandwidthEstimationTest, LossStepsAndRembCap) {
+  SendSideBandwidthEstimation bwe;
+  bwe.SetBitrates(2000000, 100000, 4000000);
+  struct Step {
+    const char* what;
+    int64_t at_ms;
+    int loss;  // -1: a REMB instead
+    uint32_t remb;
+    uint32_t expected;
+  } steps[] = {
+      {"heavy loss halves the loss share", 0, 64, 0, 1750000},
+      {"again within 300 ms + rtt: held", 200, 64, 0, 1750000},
+      {"again after 300 ms", 300, 64, 0, 1531250},
+      {"moderate loss holds", 1000, 20, 0, 1531250},
+      {"no loss: +8 % + 1 kbit/s", 1100, 0, 0, 1654750},
+      {"no loss within a second: held", 1500, 0, 0, 1654750},
+      {"REMB caps at once", 1600, -1, 1200000, 1200000},
+      {"no growth above the REMB", 3000, 0, 0, 1200000},
+      {"REMB above the maximum", 3100, -1, 9000000, 1200000},
+      {"growth up to the maximum", 4200, 0, 0, 1297000},
+      {"loss floors at the minimum", 20000, 255, 0, 1297000 * 257 / 512},
+  };
+  for (const Step& s : steps) {
+    if (s.loss < 0) {
+      bwe.UpdateReceiverEstimate(s.remb);
+    } else {
+      bwe.UpdateReceiverBlock(static_cast<uint8_t>(s.loss), 0, s.at_ms);
+    }
+    EXPECT_EQ(bwe.bitrate_bps(), s.expected) << s.what;
+  }
+  for (int i = 0; i < 20; ++i) bwe.UpdateReceiverBlock(255, 0, 30000 + i * 400);
+  EXPECT_EQ(bwe.bitrate_bps(), 100000u);
 }
 
 }  // namespace
