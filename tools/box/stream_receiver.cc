@@ -44,8 +44,8 @@ void StreamReceiver::LogDropped(const char* what, const char* reason, size_t len
   // One line per second at most: a flood of bad datagrams must not flood the log.
   ++drops_since_log_;
   if (now_ms - last_drop_log_ms_ < kDropLogIntervalMs) return;
-  SDK_LOG_WARN("box drops malformed %s packet (%s, %zu bytes; %lld dropped since last line)", what,
-               reason, length, static_cast<long long>(drops_since_log_));
+  SDK_LOG_WARN("box drops %s packet (%s, %zu bytes; %lld dropped since last line)", what, reason,
+               length, static_cast<long long>(drops_since_log_));
   last_drop_log_ms_ = now_ms;
   drops_since_log_ = 0;
 }
@@ -357,6 +357,9 @@ void StreamReceiver::OnRtcp(const uint8_t* data, size_t length, int64_t now_ms) 
     }
     LogDropped("RTCP", engine::RtcpParseResultName(result), length, now_ms);
     return;
+  }
+  if (feedback.unknown_packets > 0) {
+    LogDropped("RTCP", "unknown packet type", length, now_ms);
   }
   if (feedback.has_sender_info && (!have_stream_ || feedback.sender_info.ssrc == stream_ssrc_)) {
     receive_stats_.OnSenderReport(feedback.sender_info.ntp_seconds,

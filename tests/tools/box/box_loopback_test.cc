@@ -22,6 +22,7 @@
 #include "tests/tools/box/lossy_relay.h"
 #include "tests/tools/box/pc_sender.h"
 #include "tools/box/box_receiver.h"
+#include "tools/box/udp_socket.h"
 
 namespace {
 
@@ -390,6 +391,49 @@ TEST(BoxLoopbackTest, LostPictureBringsAPliAndAKeyFrame) {
   EXPECT_EQ(decoded.back(), pc.sent().back().timestamp);
   EXPECT_EQ(std::count(decoded.begin(), decoded.end(), doomed), 0);
   EXPECT_GT(link.box->recorder.min_psnr(), kMinPsnr);
+}
+
+TEST(BoxLoopbackTest, MalformedRtcpIsDroppedWithALogLineAndTheStreamGoesOn) {
+  PcSender pc(kWidth, kHeight, kFps, kBitrate);
+  TestBox box("127.0.0.2", "127.0.0.1", pc.rtcp_port());
+  ASSERT_EQ(box.box->Start(), 0);
+  ASSERT_EQ(pc.AddBox("127.0.0.2", box.box->rtp_port(), box.box->rtcp_port()), 0);
+  ASSERT_EQ(pc.Start(), 0);
+  ASSERT_EQ(pc.SendPictures(10), 10);
+
+  // Each from the right address: the box's to the PC, the PC's (127.0.0.1) to the box.
+  const std::vector<std::vector<uint8_t>> bad = {
+      {0x81, 0xC9, 0x00},                                // truncated header
+      {0x81, 0xC9, 0x00, 0x07, 1, 2, 3, 4, 5, 6, 7, 8},  // length field past the end
+      {0x41, 0xC9, 0x00, 0x01, 1, 2, 3, 4},              // version 1
+      {0x80, 0xC9, 0x00, 0x00},                          // RR shorter than its SSRC
+  };
+  const std::vector<uint8_t> unknown = {0x80, 0xD0, 0x00, 0x01, 1, 2, 3, 4};  // type 208
+  UdpSocket from_box, from_pc;
+  ASSERT_EQ(from_box.Bind("127.0.0.2", 0, 0), 0);
+  ASSERT_EQ(from_pc.Bind("127.0.0.1", 0, 0), 0);
+  sockaddr_in pc_rtcp, box_rtcp;
+  MakeAddress("127.0.0.1", pc.rtcp_port(), &pc_rtcp);
+  MakeAddress("127.0.0.2", box.box->rtcp_port(), &box_rtcp);
+  testing::internal::CaptureStderr();
+  for (const auto& packet : bad) {
+    from_box.SendTo(packet.data(), packet.size(), pc_rtcp);
+    from_pc.SendTo(packet.data(), packet.size(), box_rtcp);
+  }
+  from_pc.SendTo(unknown.data(), unknown.size(), box_rtcp);
+  ASSERT_EQ(pc.SendPictures(20), 20);
+  EXPECT_TRUE(WaitForPictures(*box.box, 30));
+  std::string log = testing::internal::GetCapturedStderr();
+  uint64_t pc_malformed = pc.channel()->MalformedRtcpPackets();
+  pc.Stop();
+  box.box->Stop();
+
+  BoxStats stats = box.box->stats();
+  EXPECT_EQ(stats.malformed_rtcp, static_cast<int64_t>(bad.size()));
+  EXPECT_EQ(pc_malformed, bad.size());
+  EXPECT_EQ(stats.pictures, 30);
+  EXPECT_NE(log.find("box drops RTCP packet"), std::string::npos) << log;
+  EXPECT_NE(log.find("malformed RTCP packet dropped"), std::string::npos) << log;
 }
 
 }  // namespace
