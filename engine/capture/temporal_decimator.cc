@@ -5,7 +5,9 @@
 
 namespace engine {
 
-TemporalDecimator::TemporalDecimator() { std::fill(arrivals_ms_, arrivals_ms_ + kHistorySize, 0); }
+TemporalDecimator::TemporalDecimator() {
+  std::fill(arrivals_ms_, arrivals_ms_ + kHistorySize, 0);
+}
 
 void TemporalDecimator::SetMaxFramerate(uint32_t max_frame_rate) {
   max_frame_rate_ = max_frame_rate;

@@ -9,7 +9,9 @@ namespace engine {
 
 ViECapturer::ViECapturer(int capture_id, Clock* clock) : capture_id_(capture_id), clock_(clock) {}
 
-ViECapturer::~ViECapturer() { Stop(); }
+ViECapturer::~ViECapturer() {
+  Stop();
+}
 
 int ViECapturer::Start() {
   if (thread_) return -1;
@@ -101,7 +103,9 @@ int ViECapturer::queued_frames() {
   return static_cast<int>(queue_.size());
 }
 
-bool ViECapturer::ThreadRun(void* obj) { return static_cast<ViECapturer*>(obj)->Process(); }
+bool ViECapturer::ThreadRun(void* obj) {
+  return static_cast<ViECapturer*>(obj)->Process();
+}
 
 bool ViECapturer::Process() {
   int index = -1;

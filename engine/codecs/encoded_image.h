@@ -14,8 +14,8 @@ struct EncodedImage {
   size_t length = 0;
   uint16_t width = 0;
   uint16_t height = 0;
-  uint32_t timestamp = 0;        // RTP timestamp (90 kHz)
-  int64_t capture_time_ms = 0;   // the picture's render time
+  uint32_t timestamp = 0;       // RTP timestamp (90 kHz)
+  int64_t capture_time_ms = 0;  // the picture's render time
   FrameType frame_type = kVideoFrameDelta;
 };
 

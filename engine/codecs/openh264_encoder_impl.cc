@@ -20,7 +20,9 @@ constexpr size_t kInitialOutputBytes = 512 * 1024;
 
 }  // namespace
 
-Openh264EncoderImpl::~Openh264EncoderImpl() { Release(); }
+Openh264EncoderImpl::~Openh264EncoderImpl() {
+  Release();
+}
 
 unsigned short Openh264EncoderImpl::ThreadsFor(int width, int height) {
   return static_cast<int64_t>(width) * height <= kThreadSingleMaxPixels ? 1 : 0;
@@ -79,10 +81,9 @@ void Openh264EncoderImpl::FillParams(const VideoCodec& codec, SEncParamExt* para
 
 int Openh264EncoderImpl::InitEncode(const VideoCodec& codec, int number_of_cores,
                                     size_t /*max_payload_size*/) {
-  SDK_LOGT_INFO("mmpc_rte",
-                "Openh264EncoderImpl::InitEncode() inst: w:%d, h:%d, fr:%d, initBR:%u, maxtBR:%u",
-                codec.width, codec.height, codec.maxFramerate, codec.startBitrate,
-                codec.maxBitrate);
+  SDK_LOGT_INFO(
+      "mmpc_rte", "Openh264EncoderImpl::InitEncode() inst: w:%d, h:%d, fr:%d, initBR:%u, maxtBR:%u",
+      codec.width, codec.height, codec.maxFramerate, codec.startBitrate, codec.maxBitrate);
   std::lock_guard<std::mutex> guard(lock_);
   if (encoder_ != nullptr || param_ != nullptr) return kError;
   if (codec.maxFramerate == 0 || (codec.maxBitrate > 0 && codec.maxBitrate < codec.startBitrate) ||
@@ -168,7 +169,8 @@ size_t Openh264EncoderImpl::CollectAccessUnit(const SFrameBSInfo& info) {
     const SLayerBSInfo& layer = info.sLayerInfo[l];
     size_t layer_bytes = 0;
     for (int n = 0; n < layer.iNalCount; ++n) {
-      if (layer.pNalLengthInByte[n] > 0) layer_bytes += static_cast<size_t>(layer.pNalLengthInByte[n]);
+      if (layer.pNalLengthInByte[n] > 0)
+        layer_bytes += static_cast<size_t>(layer.pNalLengthInByte[n]);
     }
     output_.insert(output_.end(), layer.pBsBuf, layer.pBsBuf + layer_bytes);
   }

@@ -78,9 +78,8 @@ uint32_t VCMMediaOptimization::SetTargetRates(uint32_t target_bps, uint8_t* frac
   const uint32_t sent_bps = SentBitrateLocked(now);
   const float sent_fps = SentFrameRateLocked(now);
   const ProtectionRates protection = protection_source_ ? protection_source_() : ProtectionRates();
-  const uint32_t overhead =
-      std::min<uint64_t>(static_cast<uint64_t>(protection.nack_bps) + protection.fec_bps,
-                         target_bps / 2);
+  const uint32_t overhead = std::min<uint64_t>(
+      static_cast<uint64_t>(protection.nack_bps) + protection.fec_bps, target_bps / 2);
   SDK_LOGT_INFO("mmpc_rte",
                 "%s(targetBR %u fractionLost %u rtt %u), Sent video %u bps, nack %u bps, fec %u "
                 "bps(k: %d, d: %d), actural framerate %.2f fps",
@@ -112,7 +111,8 @@ bool VCMMediaOptimization::VideoExperienceUpdate(const VideoExperienceData& data
       << "webrtc::media_optimization::VCMMediaOptimization::VideoExperienceUpdate"
       << "() Update VideoExperience, change from (" << old_w << "x" << old_h << "@" << old_fps
       << "Hz) to (" << codec_width_ << "x" << codec_height_ << "@" << frame_rate_ << "Hz)";
-  if (qm_callback_ != nullptr) qm_callback_->SetVideoQMSettings(frame_rate_, codec_width_, codec_height_);
+  if (qm_callback_ != nullptr)
+    qm_callback_->SetVideoQMSettings(frame_rate_, codec_width_, codec_height_);
   return true;
 }
 

@@ -102,10 +102,10 @@ bool VCMVideoExperience::GoDown_LC(VideoExperienceData* data, int sent_bitrate,
   current_width_ = data->width;
   current_height_ = data->height;
   VIE_TRACE(kTraceError,
-               "Down_LC: fractionLost:%d, set frameRate:%d, set bitrate:%d, sent_bitrate:%d, "
-               "sent_framerate:%d",
-               fraction_lost, data->frame_rate, data->bitrate, sent_bitrate,
-               static_cast<int>(sent_frame_rate));
+            "Down_LC: fractionLost:%d, set frameRate:%d, set bitrate:%d, sent_bitrate:%d, "
+            "sent_framerate:%d",
+            fraction_lost, data->frame_rate, data->bitrate, sent_bitrate,
+            static_cast<int>(sent_frame_rate));
   return true;
 }
 
@@ -139,8 +139,8 @@ bool VCMVideoExperience::GoUp_LC(VideoExperienceData* data, int sent_bitrate,
   current_width_ = data->width;
   current_height_ = data->height;
   VIE_TRACE(kTraceError,
-               "Up_LC: set frameRate:%d, set bitrate:%d, sent_bitrate:%d, sent_framerate:%d",
-               data->frame_rate, data->bitrate, sent_bitrate, static_cast<int>(sent_frame_rate));
+            "Up_LC: set frameRate:%d, set bitrate:%d, sent_bitrate:%d, sent_framerate:%d",
+            data->frame_rate, data->bitrate, sent_bitrate, static_cast<int>(sent_frame_rate));
   return true;
 }
 

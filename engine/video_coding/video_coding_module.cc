@@ -13,7 +13,9 @@ VideoCodingModule::VideoCodingModule(Clock* clock, CpuTimesSource* cpu_times)
   encoder_.RegisterEncodeCompleteCallback(this);
 }
 
-VideoCodingModule::~VideoCodingModule() { encoder_.Release(); }
+VideoCodingModule::~VideoCodingModule() {
+  encoder_.Release();
+}
 
 int32_t VideoCodingModule::RegisterSendCodec(const VideoCodec& codec, int number_of_cores,
                                              size_t max_payload) {

@@ -22,7 +22,9 @@ ViECaptureImpl::~ViECaptureImpl() {
   for (auto& entry : capturers_) entry.second->Stop();
 }
 
-int ViECaptureImpl::Release() { return ref_count().ReleaseRef(); }
+int ViECaptureImpl::Release() {
+  return ref_count().ReleaseRef();
+}
 
 int ViECaptureImpl::AllocateExternalCaptureDevice(int& capture_id,
                                                   ViEExternalCapture*& external_capture) {
@@ -30,7 +32,8 @@ int ViECaptureImpl::AllocateExternalCaptureDevice(int& capture_id,
   const int id = next_capture_id_++;
   std::unique_ptr<ViECapturer> capturer(new ViECapturer(id, engine_->clock()));
   if (capturer->Start() != 0) {
-    VIE_TRACE(kTraceError, "%s: Could not start the capture thread", "AllocateExternalCaptureDevice");
+    VIE_TRACE(kTraceError, "%s: Could not start the capture thread",
+              "AllocateExternalCaptureDevice");
     return -1;
   }
   external_capture = capturer.get();

@@ -21,9 +21,13 @@ ViECodec* ViECodec::GetInterface(VideoEngine* engine) {
   return codec;
 }
 
-int ViECodecImpl::Release() { return ref_count().ReleaseRef(); }
+int ViECodecImpl::Release() {
+  return ref_count().ReleaseRef();
+}
 
-int ViECodecImpl::NumberOfCodecs() const { return NumberOfVideoCodecs(); }
+int ViECodecImpl::NumberOfCodecs() const {
+  return NumberOfVideoCodecs();
+}
 
 int ViECodecImpl::GetCodec(unsigned char list_number, VideoCodec& video_codec) const {
   if (!GetVideoCodec(list_number, &video_codec)) {

@@ -58,7 +58,9 @@ int32_t ViEEncoder::SetEncoder(const VideoCodec& codec) {
   return 0;
 }
 
-bool ViEEncoder::GetEncoder(VideoCodec* codec) const { return vcm_.send_codec(codec); }
+bool ViEEncoder::GetEncoder(VideoCodec* codec) const {
+  return vcm_.send_codec(codec);
+}
 
 void ViEEncoder::SetAllowAdjustVideoExperience(bool allow_first, bool allow_second) {
   vcm_.media_optimization()->SetAllowAdjustVideoExperience(allow_first, allow_second);
@@ -68,7 +70,9 @@ int ViEEncoder::SetVideoAdjustStrategy(int strategy) {
   return vcm_.media_optimization()->SetVideoAdjustStrategy(strategy);
 }
 
-void ViEEncoder::EnableCrop(bool enable) { vpm_.EnableCrop(enable); }
+void ViEEncoder::EnableCrop(bool enable) {
+  vpm_.EnableCrop(enable);
+}
 
 void ViEEncoder::DeliverFrame(const I420Frame& frame) {
   if (!codec_set_.load()) return;
@@ -77,9 +81,13 @@ void ViEEncoder::DeliverFrame(const I420Frame& frame) {
   vcm_.AddVideoFrame(processed != nullptr ? *processed : frame);
 }
 
-int ViEEncoder::GetCurrentEncodingFrameRate() { return vcm_.GetCurrentEncodingFrameRate(); }
+int ViEEncoder::GetCurrentEncodingFrameRate() {
+  return vcm_.GetCurrentEncodingFrameRate();
+}
 
-void ViEEncoder::ProcessPeriodic() { vcm_.Process(); }
+void ViEEncoder::ProcessPeriodic() {
+  vcm_.Process();
+}
 
 int32_t ViEEncoder::Encoded(const EncodedImage& image) {
   RTPVideoHeader header;
@@ -89,7 +97,9 @@ int32_t ViEEncoder::Encoded(const EncodedImage& image) {
                                     image.capture_time_ms, image.buffer, image.length, header);
 }
 
-void ViEEncoder::OnReceivedIntraFrameRequest() { vcm_.IntraFrameRequest(); }
+void ViEEncoder::OnReceivedIntraFrameRequest() {
+  vcm_.IntraFrameRequest();
+}
 
 bool ViEEncoder::NeedResponseNetworkChange(uint32_t& bitrate, uint8_t& fraction_lost,
                                            uint32_t& rtt) {
@@ -109,7 +119,8 @@ uint32_t ViEEncoder::target_bitrate_bps() {
 }
 
 void ViEEncoder::OnNetworkChanged(uint32_t bitrate_bps, uint8_t fraction_lost, int64_t rtt_ms) {
-  SDK_LOGT_INFO("mmpc_rte", "%s(bitrate_bps: %u, fraction_lost: %u, rtt_ms: %u, target_bitrate_bps_ %u",
+  SDK_LOGT_INFO("mmpc_rte",
+                "%s(bitrate_bps: %u, fraction_lost: %u, rtt_ms: %u, target_bitrate_bps_ %u",
                 "webrtc::ViEEncoder::OnNetworkChanged", bitrate_bps, fraction_lost,
                 static_cast<unsigned>(rtt_ms), target_bitrate_bps());
   if (!codec_set_.load()) return;

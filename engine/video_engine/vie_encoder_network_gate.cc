@@ -66,9 +66,9 @@ int32_t EncoderNetworkGate::ChooseStep(double ratio, uint32_t current, uint32_t 
   if (ratio >= 0.12) return down(12);
   if (ratio > 0.08 || rtt >= 2000) return down(16);
   if (ratio < 0.02 && current < probe_bitrate_ && t < max_bitrate_) {
-    const uint32_t a = current > t ? static_cast<uint32_t>(
-                                         static_cast<uint64_t>(current - t) * 6 / 5)
-                                   : kMinUpStep;
+    const uint32_t a = current > t
+                           ? static_cast<uint32_t>(static_cast<uint64_t>(current - t) * 6 / 5)
+                           : kMinUpStep;
     const uint32_t b = std::max(static_cast<uint32_t>(std::llround(0.05 * t)), kMinUpStep);
     return static_cast<int32_t>(std::min(a, b));
   }
@@ -104,8 +104,8 @@ bool EncoderNetworkGate::NeedResponseNetworkChange(int64_t now_ms, uint32_t* bit
   last_report_ms_ = now_ms;
 
   const NetworkSample report{*bitrate, *fraction_lost, *rtt};
-  const bool holding = now_ms < encoder_start_ms_ + kHoldMs ||
-                       now_ms < last_evaluation_ms_ + kHoldMs;
+  const bool holding =
+      now_ms < encoder_start_ms_ + kHoldMs || now_ms < last_evaluation_ms_ + kHoldMs;
   const bool hold_applies = codec_mode_ == kCameraMode ||
                             (codec_mode_ == kScreenSharingMode && report.loss <= averaged_.loss);
   if (hold_applies && holding) {
@@ -150,8 +150,8 @@ uint32_t EncoderNetworkGate::ProbeRemoteBandwidth(uint32_t bitrate) {
     probe_candidates_[probe_count_++] = bitrate;
     probe = *std::max_element(probe_candidates_, probe_candidates_ + probe_count_);
     SDK_LOG_STREAM(kSdkLogInfo, "mmpc_rte")
-        << "webrtc::ViEEncoder::ProbeRemoteBandwidth" << "() select maximal one " << probe
-        << " bps as probe result";
+        << "webrtc::ViEEncoder::ProbeRemoteBandwidth"
+        << "() select maximal one " << probe << " bps as probe result";
     return probe;
   }
   probe_candidates_[0] = probe_candidates_[1];
@@ -161,9 +161,9 @@ uint32_t EncoderNetworkGate::ProbeRemoteBandwidth(uint32_t bitrate) {
   std::sort(sorted, sorted + 3);
   probe = sorted[1];
   SDK_LOG_STREAM(kSdkLogInfo, "mmpc_rte")
-      << "webrtc::ViEEncoder::ProbeRemoteBandwidth" << "() candidates: " << probe_candidates_[0]
-      << " " << probe_candidates_[1] << " " << probe_candidates_[2] << " bps, and select "
-      << probe << " bps as probe result";
+      << "webrtc::ViEEncoder::ProbeRemoteBandwidth"
+      << "() candidates: " << probe_candidates_[0] << " " << probe_candidates_[1] << " "
+      << probe_candidates_[2] << " bps, and select " << probe << " bps as probe result";
   return probe;
 }
 

@@ -4,8 +4,7 @@
 
 namespace engine {
 
-int I420Frame::CreateEmptyFrame(int width, int height, int stride_y, int stride_u,
-                                int stride_v) {
+int I420Frame::CreateEmptyFrame(int width, int height, int stride_y, int stride_u, int stride_v) {
   const int chroma_w = ChromaSize(width);
   if (width < 0 || height < 0 || stride_y < width || stride_u < chroma_w || stride_v < chroma_w)
     return -1;

@@ -70,7 +70,7 @@ int VPMFramePreprocessor::PreprocessFrame(const I420Frame& frame, const I420Fram
     const int ret = CropFrame(frame, tw, th, &pad_frame_);
     if (ret != 0) {
       VIE_TRACE(kTraceError, "%s CropFrame failed rawType %d inVideo (%dx%d) ret %d",
-                   kPreprocessName, 0, frame.width(), frame.height(), ret);
+                kPreprocessName, 0, frame.width(), frame.height(), ret);
       return ret;
     }
     source = &pad_frame_;
@@ -85,7 +85,7 @@ int VPMFramePreprocessor::PreprocessFrame(const I420Frame& frame, const I420Fram
       const int ret = PadFrame(frame, tw, th, &pad_frame_);
       if (ret != 0) {
         VIE_TRACE(kTraceError, "%s PadFrame failed rawType %d inVideo (%dx%d) ret %d",
-                     kPreprocessName, 0, frame.width(), frame.height(), ret);
+                  kPreprocessName, 0, frame.width(), frame.height(), ret);
         return ret;
       }
       source = &pad_frame_;
@@ -98,7 +98,7 @@ int VPMFramePreprocessor::PreprocessFrame(const I420Frame& frame, const I420Fram
   const int ret = ResampleFrame(*source, tw, th, &resample_frame_);
   if (ret != 0) {
     VIE_TRACE(kTraceError, "%s ResampleFrame failed rawType %d inVideo (%dx%d) ret %d",
-                 kPreprocessName, 0, frame.width(), frame.height(), ret);
+              kPreprocessName, 0, frame.width(), frame.height(), ret);
     return ret;
   }
   *processed = &resample_frame_;
@@ -167,8 +167,8 @@ int VPMFramePreprocessor::CropFrame(const I420Frame& src, int target_width, int 
     const int div = luma ? 1 : 2;
     const int pw = luma ? crop_w : cw;
     const int ph = luma ? crop_h : I420Frame::ChromaSize(crop_h);
-    const uint8_t* from = src.buffer(plane) + static_cast<size_t>(y0 / div) * src.stride(plane) +
-                          x0 / div;
+    const uint8_t* from =
+        src.buffer(plane) + static_cast<size_t>(y0 / div) * src.stride(plane) + x0 / div;
     CopyPlane(from, src.stride(plane), pw, ph, out->buffer(plane), out->stride(plane), 0, 0);
   }
   out->set_timestamp(src.timestamp());

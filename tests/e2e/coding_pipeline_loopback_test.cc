@@ -63,10 +63,10 @@ class RtcpToChannel : public UdpTransportData {
 };
 
 struct Sample {
-  int frame_rate;          // R, the encoder's current frame rate
-  uint32_t bitrate_bps;    // the encoder's current bitrate
-  uint32_t target_bps;     // the gate's target
-  int64_t pictures;        // decoded by the box
+  int frame_rate;        // R, the encoder's current frame rate
+  uint32_t bitrate_bps;  // the encoder's current bitrate
+  uint32_t target_bps;   // the gate's target
+  int64_t pictures;      // decoded by the box
 };
 
 class CodingPipelineLoopbackTest : public testing::Test {
@@ -84,8 +84,8 @@ class CodingPipelineLoopbackTest : public testing::Test {
     ASSERT_EQ(rtp_->SetSendVideoFramePropertyStatus(channel_, true, 4), 0);
 
     ViEChannel* channel = VideoEngineImpl::From(engine_)->GetChannel(channel_);
-    auto encoder = std::make_unique<ViEEncoder>(channel, VideoEngineImpl::From(engine_)->clock(),
-                                                &idle_cpu_);
+    auto encoder =
+        std::make_unique<ViEEncoder>(channel, VideoEngineImpl::From(engine_)->clock(), &idle_cpu_);
     encoder_ = encoder.get();
     channel->SetEncoder(std::move(encoder));
 
@@ -133,8 +133,8 @@ class CodingPipelineLoopbackTest : public testing::Test {
     ASSERT_GE(rtcp_leg_, 0);
     sender_ = UdpTransport::Create(channel_, 1);
     ASSERT_NE(sender_, nullptr);
-    ASSERT_EQ(sender_->InitializeSendSockets(kRelayIp, relay_.port(rtp_leg_), relay_.port(rtcp_leg_)),
-              0);
+    ASSERT_EQ(
+        sender_->InitializeSendSockets(kRelayIp, relay_.port(rtp_leg_), relay_.port(rtcp_leg_)), 0);
     ASSERT_EQ(network_->RegisterSendTransport(channel_, *sender_), 0);
     relay_.Start();
     ASSERT_EQ(receiver_->StartReceiving(500), 0);
@@ -254,15 +254,14 @@ TEST_F(CodingPipelineLoopbackTest, LossTakesRatesDownAndTheyRecoverWhileTheBoxDe
     EXPECT_GT(recovered[i].pictures, recovered[i - 4].pictures) << "no picture decoded for 2 s";
 
   const BoxStats last = box_->stats();
-  std::printf("fps %d -> %d -> %d, bitrate %u -> %u -> %u, target %u -> %u -> %u, "
-              "pictures %lld, lost frames %lld, nack %lld, fec %lld, decode errors %lld\n",
-              start.frame_rate, low_fps, recovered.back().frame_rate, start.bitrate_bps,
-              low_bitrate, recovered.back().bitrate_bps, start.target_bps, lossy.back().target_bps,
-              recovered.back().target_bps, static_cast<long long>(last.pictures),
-              static_cast<long long>(last.frames_lost),
-              static_cast<long long>(last.recovered_nack),
-              static_cast<long long>(last.recovered_fec),
-              static_cast<long long>(last.decode_errors));
+  std::printf(
+      "fps %d -> %d -> %d, bitrate %u -> %u -> %u, target %u -> %u -> %u, "
+      "pictures %lld, lost frames %lld, nack %lld, fec %lld, decode errors %lld\n",
+      start.frame_rate, low_fps, recovered.back().frame_rate, start.bitrate_bps, low_bitrate,
+      recovered.back().bitrate_bps, start.target_bps, lossy.back().target_bps,
+      recovered.back().target_bps, static_cast<long long>(last.pictures),
+      static_cast<long long>(last.frames_lost), static_cast<long long>(last.recovered_nack),
+      static_cast<long long>(last.recovered_fec), static_cast<long long>(last.decode_errors));
 }
 
 }  // namespace

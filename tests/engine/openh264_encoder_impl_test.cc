@@ -25,7 +25,9 @@ VideoCodec Profile(int w, int h, uint8_t fps, uint32_t start, uint32_t min, uint
   codec.implType = kVideoCodecImplOpenH264;
   return codec;
 }
-VideoCodec Profile1080p() { return Profile(1920, 1080, 18, 1600, 1000, 4000); }
+VideoCodec Profile1080p() {
+  return Profile(1920, 1080, 18, 1600, 1000, 4000);
+}
 
 struct Collected {
   FrameType type;
@@ -141,11 +143,10 @@ TEST(Openh264EncoderImplTest, SetRatesClampsAndRefuses) {
     int result;
     uint32_t stored_kbps, stored_fps;
   } cases[] = {
-      {5000, 18, 0, 4000, 18},  // above the maximum
-      {500, 18, 0, 1000, 18},   // below the minimum
-      {1600, 14, 0, 1600, 14},
-      {1600, 0, -4, 1600, 14},  // frame rate 0 refused, the pair stays
-      {1600, 14, 0, 1600, 14},  // unchanged pair
+      {5000, 18, 0, 4000, 18},                           // above the maximum
+      {500, 18, 0, 1000, 18},                            // below the minimum
+      {1600, 14, 0, 1600, 14}, {1600, 0, -4, 1600, 14},  // frame rate 0 refused, the pair stays
+      {1600, 14, 0, 1600, 14},                           // unchanged pair
   };
   for (const Case& c : cases) {
     EXPECT_EQ(encoder.SetRates(c.kbps, c.fps), c.result) << c.kbps << "/" << c.fps;
@@ -178,7 +179,8 @@ TEST(Openh264EncoderImplTest, KeyFramesSizeChangesAndAnnexBOutput) {
   encoder.RegisterEncodeCompleteCallback(&out);
   ASSERT_EQ(encoder.InitEncode(Profile(320, 180, 18, 300, 100, 1000), 1, 1200), 0);
   const FrameType delta = kVideoFrameDelta, key = kVideoFrameKey;
-  for (int i = 1; i <= 4; ++i) ASSERT_EQ(encoder.Encode(Picture(320, 180, i), kVideoI420, &delta, 1), 0);
+  for (int i = 1; i <= 4; ++i)
+    ASSERT_EQ(encoder.Encode(Picture(320, 180, i), kVideoI420, &delta, 1), 0);
   ASSERT_EQ(encoder.Encode(Picture(320, 180, 5), kVideoI420, &key, 1), 0);
   ASSERT_EQ(encoder.Encode(Picture(640, 360, 6), kVideoI420, &delta, 1), 0);
   ASSERT_EQ(out.images.size(), 6u);

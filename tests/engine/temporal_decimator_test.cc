@@ -26,13 +26,12 @@ TEST(TemporalDecimatorTest, KeepsAboutTheTargetRate) {
     uint32_t target;
     int low, high;
   } cases[] = {
-      {50, 18, 17, 19},  // the screen source at 50/s, the 1080p encoder at 18/s
-      {50, 20, 19, 21},  // the 720p profile
-      {50, 8, 7, 9},     // the ladder's floor
-      {50, 30, 29, 31},  // fewer drops than keeps
-      {20, 18, 17, 19},
-      {15, 18, 15, 15},  // slower than the target: everything passes
-      {50, 0, 0, 0},     // target 0 drops everything
+      {50, 18, 17, 19},                    // the screen source at 50/s, the 1080p encoder at 18/s
+      {50, 20, 19, 21},                    // the 720p profile
+      {50, 8, 7, 9},                       // the ladder's floor
+      {50, 30, 29, 31},                    // fewer drops than keeps
+      {20, 18, 17, 19}, {15, 18, 15, 15},  // slower than the target: everything passes
+      {50, 0, 0, 0},                       // target 0 drops everything
   };
   for (const Case& c : cases) {
     TemporalDecimator decimator;

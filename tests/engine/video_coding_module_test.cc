@@ -87,8 +87,7 @@ TEST_F(VideoCodingModuleTest, CpuBrakeIdlesBelowTheRatioOrWithoutTimes) {
     double load;
     bool readable;
     int fps_after;
-  } cases[] = {
-      {4, 0.79, true, 18}, {4, 0.80, true, 14}, {1, 1.0, true, 14}, {4, 1.0, false, 18}};
+  } cases[] = {{4, 0.79, true, 18}, {4, 0.80, true, 14}, {1, 1.0, true, 14}, {4, 1.0, false, 18}};
   for (const Case& c : cases) {
     FakeCpuTimes cpu(c.processors, c.load);
     cpu.readable = c.readable;
@@ -161,6 +160,60 @@ TEST(CpuLoadSamplerTest, ReusesSamplesYoungerThan950ms) {
   EXPECT_FLOAT_EQ(sampler.GetSystemLoad(1949), 2.0f);  // cached
   EXPECT_EQ(cpu.reads, 2);
   EXPECT_FLOAT_EQ(sampler.GetSystemLoad(1950), 4.0f);
+}
+
+}  // namespace
+}  // namespace engine
+
+namespace engine {
+namespace {
+
+class RecordingQm : public VCMQMSettingsCallback {
+ public:
+  int32_t SetVideoQMSettings(uint32_t frame_rate, uint32_t width, uint32_t height) override {
+    calls.push_back({frame_rate, width, height});
+    return 0;
+  }
+  std::vector<std::vector<uint32_t>> calls;
+};
+
+TEST(VCMMediaOptimizationTest, OverheadIsCappedAndALadderStepSetsTargetAndFrameRate) {
+  SimulatedClock clock(100000);
+  VCMMediaOptimization opt(&clock);
+  RecordingQm qm;
+  opt.RegisterQMCallback(&qm);
+  VideoCodec codec = Profile1080p();
+  opt.SetEncodingData(codec);
+  opt.SetAllowAdjustVideoExperience(true, false);
+  ASSERT_EQ(opt.SetVideoAdjustStrategy(0), 0);
+  opt.SetProtectionSource([] {
+    ProtectionRates rates;
+    rates.nack_bps = 300000;
+    rates.fec_bps = 200000;
+    return rates;
+  });
+
+  // Nothing sent yet: the ladder cannot step (F = 0); the overhead is capped at half the target.
+  uint8_t loss = 30;
+  EXPECT_EQ(opt.SetTargetRates(800000, &loss, 20), 400000u);
+  EXPECT_EQ(opt.SetTargetRates(2000000, &loss, 20), 1500000u);
+  EXPECT_EQ(opt.SetTargetRates(9000000, &loss, 20), 3500000u);  // capped at 4000000 first
+  EXPECT_TRUE(qm.calls.empty());
+
+  // 18 pictures of 11111 bytes in the last second: S = 1600 kbit/s, F = 18.
+  for (int i = 0; i < 18; ++i) {
+    clock.AdvanceTimeMilliseconds(55);
+    opt.UpdateWithEncodedData(11111);
+  }
+  EXPECT_EQ(opt.SentBitrateBps(), 1599984u);
+  EXPECT_FLOAT_EQ(opt.SentFrameRate(), 18.0f);
+  EXPECT_EQ(opt.SetTargetRates(2000000, &loss, 20), 1506000u);
+  EXPECT_EQ(opt.frame_rate(), 17u);
+  ASSERT_EQ(qm.calls.size(), 1u);
+  EXPECT_EQ(qm.calls[0], (std::vector<uint32_t>{17, 1920, 1080}));
+  // The window is one second: older pictures no longer count.
+  clock.AdvanceTimeMilliseconds(1001);
+  EXPECT_EQ(opt.SentBitrateBps(), 0u);
 }
 
 }  // namespace

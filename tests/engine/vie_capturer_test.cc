@@ -44,7 +44,8 @@ class CountingEncoder : public ViEFrameCallback {
 };
 
 void WaitUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 2000 && !done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 class ViECapturerTest : public testing::Test {

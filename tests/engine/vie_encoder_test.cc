@@ -14,6 +14,7 @@
 #include "engine/rtp_rtcp/frame_property.h"
 #include "engine/rtp_rtcp/rtcp_packet.h"
 #include "engine/rtp_rtcp/rtp_packet.h"
+#include "engine/rtp_rtcp/rtp_sender.h"
 #include "engine/video_engine/vie_base.h"
 #include "engine/video_engine/vie_capture.h"
 #include "engine/video_engine/vie_codec.h"
@@ -26,9 +27,9 @@ namespace {
 constexpr uint32_t kSsrc = 0x5A5A5A5A;
 
 struct Picture {
-  std::vector<uint8_t> au;     // payloads concatenated in sequence order
-  std::vector<uint32_t> props; // frame-property value of each packet
-  bool complete = false;       // marker seen
+  std::vector<uint8_t> au;      // payloads concatenated in sequence order
+  std::vector<uint32_t> props;  // frame-property value of each packet
+  bool complete = false;        // marker seen
 };
 
 class RecordingTransport : public Transport {
@@ -203,6 +204,62 @@ TEST_F(ViEEncoderTest, InterfaceRefusals) {
   EXPECT_EQ(input_->IncomingFrame(small.data(), small.size(), 64, 64, kVideoI420), -1);
   EXPECT_EQ(input_->IncomingFrame(small.data(), small.size(), 8, 8, kVideoYUY2), -1);
   EXPECT_EQ(input_->IncomingFrame(small.data(), small.size(), 0, 8, kVideoI420), -1);
+}
+
+// A quiet machine for the CPU brake.
+class IdleCpu : public CpuTimesSource {
+ public:
+  int NumberOfProcessors() override { return 4; }
+  bool ReadTimes(uint64_t* busy, uint64_t* total) override {
+    *busy = (t_ += 100) / 10;
+    *total = t_;
+    return true;
+  }
+
+ private:
+  uint64_t t_ = 0;
+};
+
+// Network reports through the gate to the coding module and the RTP module's target, on a
+// simulated clock.
+TEST(ViEEncoderNetworkTest, ReportsReachTheEncoderAndTheRtpTargetOnlyThroughTheGate) {
+  SimulatedClock clock(100000);
+  ViEChannel channel(0, &clock);
+  IdleCpu cpu;
+  ViEEncoder encoder(&channel, &clock, &cpu);
+  VideoCodec codec;
+  ASSERT_TRUE(GetVideoCodec(0, &codec));
+  codec = Profile720p(codec);
+  codec.width = 1920;  // the 1080p profile
+  codec.height = 1080;
+  codec.startBitrate = 1600;
+  codec.minBitrate = 1000;
+  codec.maxFramerate = 18;
+  ASSERT_EQ(channel.SetSendCodec(codec), 0);
+  ASSERT_EQ(encoder.SetEncoder(codec), 0);
+  encoder.SetAllowAdjustVideoExperience(true, false);
+  encoder.SetVideoAdjustStrategy(0);
+  const uint32_t rtp_target = channel.rtp_sender()->TargetSendBitrate();
+
+  // Within the first 5 s a report without rising loss only fills the history.
+  clock.AdvanceTimeMilliseconds(1000);
+  encoder.OnNetworkChanged(1760000, 0, 100);
+  EXPECT_EQ(channel.rtp_sender()->TargetSendBitrate(), rtp_target);
+  EXPECT_EQ(encoder.coding_module()->current_bitrate_bps(), 1600000u);
+
+  // 30/256 loss steps the target down by 110000: the encoder gets 1650000, the RTP module 1.1 x.
+  clock.AdvanceTimeMilliseconds(5000);
+  encoder.OnNetworkChanged(1760000, 30, 100);
+  EXPECT_EQ(encoder.target_bitrate_bps(), 1650000u);
+  EXPECT_EQ(encoder.coding_module()->current_bitrate_bps(), 1650000u);
+  EXPECT_EQ(encoder.coding_module()->encoder()->bitrate_kbps(), 1650u);
+  EXPECT_EQ(channel.rtp_sender()->TargetSendBitrate(), 1815000u);
+
+  // 50 ms later: ignored.
+  clock.AdvanceTimeMilliseconds(50);
+  encoder.OnNetworkChanged(800000, 200, 100);
+  EXPECT_EQ(encoder.target_bitrate_bps(), 1650000u);
+  EXPECT_EQ(channel.rtp_sender()->TargetSendBitrate(), 1815000u);
 }
 
 }  // namespace

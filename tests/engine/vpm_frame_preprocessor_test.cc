@@ -71,8 +71,8 @@ TEST(VPMFramePreprocessorTest, PadFrameCentresThePictureByteForByte) {
 TEST(VPMFramePreprocessorTest, PadsOrStretchesByTheAspectRule) {
   struct Case {
     int w, h, tw, th;
-    bool output;       // an output picture (else: encode the input)
-    bool left_black;   // the first luma column of the output is a black bar
+    bool output;      // an output picture (else: encode the input)
+    bool left_black;  // the first luma column of the output is a black bar
   } cases[] = {
       {1920, 1080, 1920, 1080, false, false},  // target size passes unchanged
       {1920, 1200, 1920, 1080, true, false},   // d 0.18: stretched
