@@ -242,6 +242,7 @@ void StreamReceiver::HandleFrame(const AssembledFrame& frame) {
     if (waiting_for_key_ && !frame.key) ++stats_.frames_skipped;
     if (frame.key) ++stats_.key_frames;
   }
+  if (observer_ != nullptr) observer_->OnFrameAssembled(frame);
   if (waiting_for_key_ && !frame.key) {
     RequestKeyFrame();
     return;

@@ -52,6 +52,8 @@ class BoxObserver {
   // Every RTP datagram of the stream, as it arrived (RED still on).
   virtual void OnRtpPacket(const engine::RtpHeader& /*header*/, const uint8_t* /*data*/,
                            size_t /*length*/) {}
+  // Every picture the reorder buffer completed, in order, before the key-frame check.
+  virtual void OnFrameAssembled(const AssembledFrame& /*frame*/) {}
   // Every access unit handed to the decoder, in decoding order.
   virtual void OnFrame(const AssembledFrame& /*frame*/) {}
   virtual void OnPicture(const DecodedPicture& /*picture*/) {}
