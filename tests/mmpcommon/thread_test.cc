@@ -171,6 +171,24 @@ TEST(ThreadTest, IdleModePausesAfterEachMessageUntilBusyMode) {
   EXPECT_LT(Ms(Clock::now() - start), 500);
 }
 
+TEST(ThreadTest, PumpOnTheCallingThreadRunsForItsTimeAndDrainsReadyMessagesAfterQuit) {
+  Thread thread;  // not started: pumped by the test's own thread
+  thread.SetPromptDispatch(true);
+  TimingSink sink;
+  thread.Post(&sink, 1);
+  thread.PostDelayed(10, &sink, 2);
+  EXPECT_TRUE(thread.Pump(60));  // the time ran out
+  EXPECT_EQ(sink.ids(), (std::vector<uint32_t>{1, 2}));
+
+  thread.Post(&sink, 3);
+  thread.Post(&sink, 4);
+  thread.PostDelayed(5000, &sink, 5);
+  thread.Quit();
+  EXPECT_FALSE(thread.Pump(FOREVER));  // ready ones first, then it ends
+  EXPECT_EQ(sink.ids(), (std::vector<uint32_t>{1, 2, 3, 4}));
+  thread.Clear(nullptr);
+}
+
 TEST(ThreadTest, DestroyingAThreadDeletesWhatIsStillQueued) {
   static int live = 0;
   struct Payload : MessagePayload {
