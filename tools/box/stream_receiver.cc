@@ -121,6 +121,16 @@ void StreamReceiver::OnRtp(const uint8_t* data, size_t length, int64_t now_ms) {
 
 void StreamReceiver::OnFecPacket(const engine::RtpHeader& header, int64_t unwrapped,
                                  const uint8_t* fec, size_t length, int64_t now_ms) {
+  // A broken FEC header leaves no trace: its number stays missing, as if it had been lost.
+  engine::FecHeader fec_header;
+  if (!engine::ParseFecHeader(fec, length, &fec_header)) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++stats_.malformed_rtp;
+    }
+    LogDropped("RTP", "bad ULPFEC header", length, now_ms);
+    return;
+  }
   nack_.OnPacket(unwrapped, now_ms);
   MediaPacket place;
   place.seq = header.sequence_number;
@@ -134,13 +144,7 @@ void StreamReceiver::OnFecPacket(const engine::RtpHeader& header, int64_t unwrap
     return;
   }
   receive_stats_.OnPacket(unwrapped, header.timestamp, false, now_ms);
-  if (fec_.AddFec(unwrapped, header.ssrc, fec, length) != 0) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++stats_.malformed_rtp;
-    }
-    LogDropped("RTP", "bad ULPFEC header", length, now_ms);
-  }
+  fec_.AddFec(unwrapped, header.ssrc, fec, length);
 }
 
 void StreamReceiver::OnMedia(const uint8_t* packet, size_t length, bool from_fec, int64_t now_ms) {

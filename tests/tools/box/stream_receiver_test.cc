@@ -1,0 +1,220 @@
+// The box's receiver core fed packet by packet on made-up time: the feedback it sends (receiver
+// report, NACK, PLI, REMB) is parsed back with the engine's RTCP parser.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/rtp_rtcp/rtcp_packet.h"
+#include "engine/rtp_rtcp/rtp_packet.h"
+#include "engine/rtp_rtcp/ulpfec.h"
+#include "tools/box/stream_receiver.h"
+
+namespace {
+
+constexpr uint32_t kSsrc = 0x5A5A5A5A;
+constexpr uint32_t kBoxSsrc = 0x0B0C0001;
+
+// Builds the RED-wrapped packets the sender puts on the wire.
+class Wire {
+ public:
+  // One picture of `pieces` packets of `piece` bytes; the first piece starts with an IDR or a
+  // P slice header so key pictures look like key pictures.
+  std::vector<std::vector<uint8_t>> Picture(uint32_t timestamp, bool key, int pieces,
+                                            size_t piece = 100) {
+    std::vector<std::vector<uint8_t>> out;
+    for (int i = 0; i < pieces; ++i) {
+      engine::RtpHeader header;
+      header.payload_type = 96;
+      header.marker = i == pieces - 1;
+      header.sequence_number = seq_++;
+      header.timestamp = timestamp;
+      header.ssrc = kSsrc;
+      header.frame_property = 0x403050 | (key ? 0x8000 : 0) | (i == 0 ? 0x200000 : 0);
+      std::vector<uint8_t> packet(engine::kMaxRtpPacketSize);
+      size_t used = engine::WriteRtpHeader(header, 4, packet.data(), packet.size());
+      packet[used++] = 125;  // RED header: media
+      for (size_t k = 0; k < piece; ++k) packet[used + k] = static_cast<uint8_t>(k + i);
+      if (i == 0) {
+        const uint8_t start[] = {0, 0, 0, 1, static_cast<uint8_t>(key ? 0x65 : 0x41)};
+        std::copy(start, start + 5, packet.begin() + used);
+      }
+      packet.resize(used + piece);
+      out.push_back(packet);
+    }
+    return out;
+  }
+  uint16_t next_seq() const { return seq_; }
+
+ private:
+  uint16_t seq_ = 1000;
+};
+
+struct Harness {
+  std::vector<engine::RtcpFeedback> sent;
+  StreamReceiver receiver;
+  explicit Harness(StreamReceiverConfig config = NoDecode())
+      : receiver(config, nullptr, [this](const uint8_t* data, size_t length) {
+          engine::RtcpFeedback feedback;
+          EXPECT_EQ(engine::ParseRtcpCompound(data, length, &feedback), engine::kRtcpParseOk);
+          sent.push_back(feedback);
+        }) {}
+  static StreamReceiverConfig NoDecode() {
+    StreamReceiverConfig config;
+    config.decode = false;
+    return config;
+  }
+  void Feed(const std::vector<uint8_t>& packet, int64_t now_ms) {
+    receiver.OnRtp(packet.data(), packet.size(), now_ms);
+  }
+  std::vector<uint16_t> Nacked() const {
+    std::vector<uint16_t> out;
+    for (const auto& f : sent) {
+      for (const auto& n : f.nacks) out.push_back(n.sequence_number);
+    }
+    return out;
+  }
+  int Plis() const {
+    int count = 0;
+    for (const auto& f : sent) count += f.pli;
+    return count;
+  }
+};
+
+TEST(StreamReceiverTest, ReceiverReportCarriesLossJitterAndSenderReportTiming) {
+  Harness h;
+  Wire wire;
+  // A sender report at t = 100 ms.
+  engine::SenderInfo info;
+  info.ssrc = kSsrc;
+  info.ntp_seconds = 0x12345678;
+  info.ntp_fraction = 0x9ABC0000;
+  uint8_t sr[100];
+  size_t sr_length = engine::BuildSenderReport(info, nullptr, 0, sr, sizeof(sr));
+  h.receiver.OnRtcp(sr, sr_length, 100);
+  // Ten packets, two of them lost.
+  auto packets = wire.Picture(9000, true, 10);
+  for (int i = 0; i < 10; ++i) {
+    if (i != 3 && i != 4) h.Feed(packets[i], 200);
+  }
+  h.receiver.Process(350);
+  ASSERT_FALSE(h.sent.empty());
+  const engine::RtcpFeedback& first = h.sent.front();
+  ASSERT_EQ(first.report_blocks.size(), 1u);
+  const engine::ReportBlock& block = first.report_blocks[0];
+  EXPECT_EQ(first.report_sender_ssrc, kBoxSsrc);
+  EXPECT_EQ(block.source_ssrc, kSsrc);
+  EXPECT_EQ(block.extended_highest_sequence, 1009u);
+  EXPECT_EQ(block.cumulative_lost, 2);
+  EXPECT_EQ(block.fraction_lost, 2 * 256 / 10);
+  EXPECT_EQ(block.last_sr, engine::CompactNtp(0x12345678, 0x9ABC0000));
+  EXPECT_EQ(block.delay_since_last_sr, 250u * 65536 / 1000);
+  EXPECT_TRUE(first.has_sdes);
+  EXPECT_TRUE(first.has_remb);
+  ASSERT_EQ(first.remb_ssrcs.size(), 1u);
+  EXPECT_EQ(first.remb_ssrcs[0], kSsrc);
+  // Loss above 10 %: the REMB asks for less than the measured rate (floored at 150 kbit/s).
+  EXPECT_EQ(first.remb_bitrate_bps, 150000u);
+  EXPECT_EQ(h.Nacked(), (std::vector<uint16_t>{1003, 1004}));
+  EXPECT_EQ(h.receiver.stats().sender_reports, 1);
+}
+
+TEST(StreamReceiverTest, NackRepeatsAfterTheMeasuredRoundTripThenGivesUpAndAsksForAKeyFrame) {
+  StreamReceiverConfig config = Harness::NoDecode();
+  config.nack_max_tries = 3;
+  Harness h(config);
+  Wire wire;
+  auto key = wire.Picture(1000, true, 3);
+  auto delta = wire.Picture(4000, false, 3);
+  auto next = wire.Picture(7000, false, 2);
+  for (const auto& p : key) h.Feed(p, 0);
+  h.Feed(delta[0], 10);
+  h.Feed(delta[2], 10);  // delta[1] (1004) lost
+  h.receiver.Process(10);
+  EXPECT_EQ(h.Nacked(), (std::vector<uint16_t>{1004}));
+  // The retransmission comes 20 ms later: the round trip estimate moves from 50 towards 20.
+  h.Feed(delta[1], 30);
+  h.receiver.Process(30);
+  BoxStats stats = h.receiver.stats();
+  EXPECT_EQ(stats.recovered_nack, 1);
+  EXPECT_EQ(stats.frames_nack, 1);
+  EXPECT_EQ(stats.frames_complete, 1);
+
+  // Now a packet that never comes: asked 3 times, then given up; the picture is lost, a PLI
+  // goes out at once and again every 300 ms until a key frame arrives.
+  h.Feed(next[1], 40);  // next[0] (1006) lost
+  size_t before = h.Nacked().size();
+  for (int64_t t = 40; t <= 1000; t += 5) h.receiver.Process(t);
+  EXPECT_EQ(h.Nacked().size() - before, 3u);
+  stats = h.receiver.stats();
+  EXPECT_EQ(stats.frames_lost, 0);  // nothing beyond it yet: it may still be a gap
+  auto later = wire.Picture(10000, false, 1);
+  h.Feed(later[0], 1000);
+  h.receiver.Process(1000);
+  stats = h.receiver.stats();
+  EXPECT_EQ(stats.frames_lost, 1);
+  EXPECT_EQ(stats.frames_skipped, 1);  // the next delta picture cannot be shown
+  int plis = h.Plis();
+  EXPECT_GE(plis, 1);
+  h.receiver.Process(1299);
+  EXPECT_EQ(h.Plis(), plis);
+  h.receiver.Process(1300);
+  EXPECT_EQ(h.Plis(), plis + 1);
+  auto fresh = wire.Picture(13000, true, 2);
+  for (const auto& p : fresh) h.Feed(p, 1310);
+  for (int64_t t = 1310; t <= 2500; t += 10) h.receiver.Process(t);
+  EXPECT_EQ(h.Plis(), plis + 1);
+  EXPECT_EQ(h.receiver.stats().key_frames, 2);
+}
+
+TEST(StreamReceiverTest, DeltaPictureFirstOrUndecodableKeyAsksForAKeyFrame) {
+  {
+    Harness h;
+    Wire wire;
+    for (const auto& p : wire.Picture(1000, false, 2)) h.Feed(p, 0);
+    h.receiver.Process(1);
+    EXPECT_EQ(h.Plis(), 1);
+    EXPECT_EQ(h.receiver.stats().frames_skipped, 1);
+  }
+  {
+    StreamReceiverConfig config;  // decoding on
+    Harness h(config);
+    Wire wire;
+    for (const auto& p : wire.Picture(1000, true, 2)) h.Feed(p, 0);  // not real H.264
+    h.receiver.Process(1);
+    EXPECT_EQ(h.receiver.stats().decode_errors, 1);
+    EXPECT_EQ(h.Plis(), 1);
+    DecodedPicture picture;
+    EXPECT_FALSE(h.receiver.last_picture(&picture));
+  }
+}
+
+TEST(StreamReceiverTest, GarbageAndForeignPacketsAreCountedNotFatal) {
+  Harness h;
+  Wire wire;
+  auto key = wire.Picture(1000, true, 2);
+  h.Feed(key[0], 0);
+  std::vector<std::vector<uint8_t>> bad = {
+      {},                                                         // empty
+      {0x80, 0x60, 0x00},                                         // shorter than a header
+      std::vector<uint8_t>(key[0].begin(), key[0].begin() + 20),  // RED header missing
+  };
+  std::vector<uint8_t> wrong_version = key[1];
+  wrong_version[0] = 0x40;
+  bad.push_back(wrong_version);
+  std::vector<uint8_t> other_ssrc = key[1];
+  other_ssrc[11] ^= 1;
+  std::vector<uint8_t> bad_fec = key[1];
+  bad_fec[20] = 97;  // RED block says ULPFEC, but the bytes are no FEC header
+  bad_fec.resize(26);
+  for (const auto& p : bad) h.Feed(p, 1);
+  h.Feed(other_ssrc, 1);
+  h.Feed(bad_fec, 1);
+  h.Feed(key[1], 2);
+  BoxStats stats = h.receiver.stats();
+  EXPECT_EQ(stats.malformed_rtp, 5);
+  EXPECT_EQ(stats.foreign_packets, 1);
+  EXPECT_EQ(stats.frames_complete, 1);
+}
+
+}  // namespace
