@@ -162,6 +162,36 @@ TEST(FrameAssemblerTest, LostFecPacketIsAGapNotAPicture) {
   EXPECT_EQ(Text(frame), "4000:0;");
 }
 
+// Between two pictures: the first one's FEC block, then a picture that may have been lost whole.
+TEST(FrameAssemblerTest, GapLongerThanTheFecBlockIsALostPicture) {
+  struct Case {
+    const char* name;
+    int block_size;  // what the received FEC packet shows (0: nothing)
+    int missing;     // numbers missing after it
+    FrameAssembler::DropResult result;
+  };
+  const Case cases[] = {
+      {"one FEC packet missing from a block of two", 2, 1, FrameAssembler::kSkippedGap},
+      {"more missing than the block holds", 2, 4, FrameAssembler::kDroppedPicture},
+      {"block size unknown", 0, 4, FrameAssembler::kSkippedGap},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SeqUnwrapper unwrapper;
+    FrameAssembler assembler = Running(300, &unwrapper);
+    assembler.Insert(300, Piece(300, 1000, 0, 1, true));
+    assembler.Insert(301, FecPlace(301, 1000, c.block_size));
+    int64_t next = 302 + c.missing;
+    assembler.Insert(next, Piece(static_cast<uint16_t>(next), 9000, 0, 1, true));
+    AssembledFrame frame;
+    ASSERT_TRUE(assembler.PopComplete(&frame));
+    EXPECT_FALSE(assembler.PopComplete(&frame));
+    EXPECT_EQ(assembler.DropHead(), c.result);
+    ASSERT_TRUE(assembler.PopComplete(&frame));
+    EXPECT_EQ(frame.timestamp, 9000u);
+  }
+}
+
 TEST(FrameAssemblerTest, LostMarkerIsNotMistakenForACompletePicture) {
   Stream stream(900, false);
   SeqUnwrapper unwrapper;
