@@ -106,6 +106,8 @@ void ViEChannel::SetEncoder(std::unique_ptr<ChannelEncoder> encoder) {
 int32_t ViEChannel::StartSend() {
   if (sending_) return -1;
   sending_ = true;
+  // Pictures encoded before sending started were dropped: the boxes need a key frame first.
+  if (encoder_) encoder_->OnReceivedIntraFrameRequest();
   if (!process_thread_enabled_) return 0;
   process_thread_.reset(ThreadWrapper::CreateThread(&ViEChannel::ProcessThreadRun, this,
                                                     kHighPriority, "ViEProcessThread"));

@@ -284,15 +284,16 @@ TEST(EngineLoopbackTest, TwoBoxesGetOneStreamAndTheirFeedbackComesBack) {
   uint8_t buf[64];
   const size_t pli = BuildPli(0x0B0B0B0B, 0x5A5A5A5A, buf, sizeof(buf));
   const uint16_t pc_port = t1->LocalRtcpReceivePort();
+  const int requests = encoder->key_requests.load();  // StartSend asked for the first one
   box2.SendRtcp(pc_port, buf, pli);
-  EXPECT_TRUE(WaitFor([&] { return encoder->key_requests.load() == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return encoder->key_requests.load() == requests + 1; }));
   uint16_t stranger_port = 0;
   const int stranger = BoundSocket("127.0.0.9", &stranger_port);
   ASSERT_GE(stranger, 0);
   SendTo(stranger, pc_port, buf, pli);
   EXPECT_TRUE(WaitFor([&] { return t1->DroppedForeignPackets() == 1; }));
   close(stranger);
-  EXPECT_EQ(encoder->key_requests.load(), 1);
+  EXPECT_EQ(encoder->key_requests.load(), requests + 1);
 
   // A NACK from the second box brings the packet again, to both boxes.
   RtpHeader first;

@@ -345,6 +345,11 @@ TEST_F(ViEChannelTest, NackResendsFromTheHistoryOncePerRoundTrip) {
 }
 
 TEST_F(ViEChannelTest, PliAndFirRequestKeyFrames) {
+  // Pictures before StartSend are refused, so sending starts with a key-frame request.
+  EXPECT_EQ(Send(AccessUnit(100), kVideoFrameDelta, 1), -1);
+  Start({});
+  EXPECT_EQ(encoder_->key_frame_requests, 1);
+  encoder_->key_frame_requests = 0;
   uint8_t buf[32];
   ASSERT_EQ(channel_.ReceivedRTCPPacket(buf, BuildPli(kBoxSsrc, kSsrc, buf, sizeof(buf))), 0);
   EXPECT_EQ(encoder_->key_frame_requests, 1);
