@@ -2,4 +2,6 @@
 
 #include "mmpcommon/queue_registry.h"
 
-MessageSink::~MessageSink() { QueueRegistry::Instance()->Clear(this); }
+MessageSink::~MessageSink() {
+  QueueRegistry::Instance()->Clear(this);
+}

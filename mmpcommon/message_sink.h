@@ -24,10 +24,10 @@ class MessagePayload {
 class MessageSink;
 
 struct QueuedMessage {
-  MessageSink* sink = nullptr;         // not owned
-  uint32_t id = 0;                     // chosen by the poster
-  MessagePayload* payload = nullptr;   // owned by the message until delivered
-  uint32_t deadline = 0;               // NowMs() + 150 for time-sensitive posts, else 0
+  MessageSink* sink = nullptr;        // not owned
+  uint32_t id = 0;                    // chosen by the poster
+  MessagePayload* payload = nullptr;  // owned by the message until delivered
+  uint32_t deadline = 0;              // NowMs() + 150 for time-sensitive posts, else 0
 };
 
 class MessageSink {

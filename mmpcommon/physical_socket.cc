@@ -21,12 +21,28 @@ bool SetNonBlocking(int fd) {
 
 bool TranslateOption(SocketOption opt, int* level, int* name) {
   switch (opt) {
-    case OPT_DONTFRAGMENT: *level = IPPROTO_IP; *name = IP_MTU_DISCOVER; return true;
-    case OPT_RCVBUF: *level = SOL_SOCKET; *name = SO_RCVBUF; return true;
-    case OPT_SNDBUF: *level = SOL_SOCKET; *name = SO_SNDBUF; return true;
-    case OPT_NODELAY: *level = IPPROTO_TCP; *name = TCP_NODELAY; return true;
-    case OPT_REUSEADDR: *level = SOL_SOCKET; *name = SO_REUSEADDR; return true;
-    case OPT_IPV6_V6ONLY: return false;
+    case OPT_DONTFRAGMENT:
+      *level = IPPROTO_IP;
+      *name = IP_MTU_DISCOVER;
+      return true;
+    case OPT_RCVBUF:
+      *level = SOL_SOCKET;
+      *name = SO_RCVBUF;
+      return true;
+    case OPT_SNDBUF:
+      *level = SOL_SOCKET;
+      *name = SO_SNDBUF;
+      return true;
+    case OPT_NODELAY:
+      *level = IPPROTO_TCP;
+      *name = TCP_NODELAY;
+      return true;
+    case OPT_REUSEADDR:
+      *level = SOL_SOCKET;
+      *name = SO_REUSEADDR;
+      return true;
+    case OPT_IPV6_V6ONLY:
+      return false;
   }
   return false;
 }
@@ -40,11 +56,14 @@ PhysicalSocket::PhysicalSocket(PhysicalSocketServer* server, int descriptor)
     SetRequested(DE_READ | DE_WRITE);
     int type = 0;
     socklen_t len = sizeof(type);
-    if (getsockopt(descriptor_, SOL_SOCKET, SO_TYPE, &type, &len) == 0) datagram_ = type == SOCK_DGRAM;
+    if (getsockopt(descriptor_, SOL_SOCKET, SO_TYPE, &type, &len) == 0)
+      datagram_ = type == SOCK_DGRAM;
   }
 }
 
-PhysicalSocket::~PhysicalSocket() { PhysicalSocket::Close(); }
+PhysicalSocket::~PhysicalSocket() {
+  PhysicalSocket::Close();
+}
 
 void PhysicalSocket::UpdateLastError(int result) {
   error_.store(result < 0 ? SocketErrorFromErrno(errno) : 0);
@@ -118,8 +137,8 @@ int PhysicalSocket::Connect(const SocketAddress& addr) {
 
 int PhysicalSocket::DoConnect(const SocketAddress& addr) {
   SDK_LOG_INFO("socket start doConnect");
-  if (descriptor_ < 0 && !Create(addr.ipaddr().family == 0 ? AF_INET : addr.ipaddr().family,
-                                 SOCK_STREAM)) {
+  if (descriptor_ < 0 &&
+      !Create(addr.ipaddr().family == 0 ? AF_INET : addr.ipaddr().family, SOCK_STREAM)) {
     return -1;
   }
   sockaddr_storage storage;
@@ -259,7 +278,9 @@ int PhysicalSocket::SetOption(SocketOption opt, int value) {
 DispatchedSocket::DispatchedSocket(PhysicalSocketServer* server, int descriptor)
     : PhysicalSocket(server, descriptor) {}
 
-DispatchedSocket::~DispatchedSocket() { DispatchedSocket::Close(); }
+DispatchedSocket::~DispatchedSocket() {
+  DispatchedSocket::Close();
+}
 
 bool DispatchedSocket::Create(int family, int type) {
   if (!PhysicalSocket::Create(family, type)) return false;

@@ -49,9 +49,13 @@ void PostQueue::Quit() {
   server_->WakeUp();
 }
 
-bool PostQueue::IsQuitting() { return quitting_.load(); }
+bool PostQueue::IsQuitting() {
+  return quitting_.load();
+}
 
-void PostQueue::Restart() { quitting_.store(false); }
+void PostQueue::Restart() {
+  quitting_.store(false);
+}
 
 bool PostQueue::Peek(QueuedMessage* msg, int wait_ms) {
   {
@@ -134,8 +138,7 @@ bool PostQueue::Get(QueuedMessage* msg, int wait_ms, bool process_io) {
   }
 }
 
-bool PostQueue::Post(MessageSink* sink, uint32_t id, MessagePayload* payload,
-                     bool time_sensitive) {
+bool PostQueue::Post(MessageSink* sink, uint32_t id, MessagePayload* payload, bool time_sensitive) {
   if (quitting_.load()) return false;
   EnsureActive();
   {
@@ -151,8 +154,7 @@ bool PostQueue::Post(MessageSink* sink, uint32_t id, MessagePayload* payload,
   return true;
 }
 
-bool PostQueue::PostDelayed(int delay_ms, MessageSink* sink, uint32_t id,
-                            MessagePayload* payload) {
+bool PostQueue::PostDelayed(int delay_ms, MessageSink* sink, uint32_t id, MessagePayload* payload) {
   return TimedPost(delay_ms, MsAfter(delay_ms), sink, id, payload);
 }
 
@@ -192,8 +194,9 @@ void PostQueue::Clear(MessageSink* sink, uint32_t id, std::vector<QueuedMessage>
       taken.push_back(peeked_);
       peek_kept_ = false;
     }
-    auto ready_end = std::stable_partition(ready_.begin(), ready_.end(),
-                                           [&](const QueuedMessage& m) { return !Matches(m, sink, id); });
+    auto ready_end =
+        std::stable_partition(ready_.begin(), ready_.end(),
+                              [&](const QueuedMessage& m) { return !Matches(m, sink, id); });
     taken.insert(taken.end(), ready_end, ready_.end());
     ready_.erase(ready_end, ready_.end());
 
@@ -215,7 +218,9 @@ void PostQueue::Clear(MessageSink* sink, uint32_t id, std::vector<QueuedMessage>
   for (QueuedMessage& m : taken) delete m.payload;
 }
 
-void PostQueue::Dispatch(QueuedMessage* msg) { msg->sink->OnMessage(msg); }
+void PostQueue::Dispatch(QueuedMessage* msg) {
+  msg->sink->OnMessage(msg);
+}
 
 int PostQueue::DelayUntilNext() {
   LockGuard guard(&lock_);

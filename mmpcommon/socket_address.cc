@@ -14,7 +14,9 @@ IPAddress IPAddress::FromV4(uint32_t network_order) {
   return ip;
 }
 
-SocketAddress::SocketAddress(const IPAddress& ip, int port) : ip_(ip) { SetPort(port); }
+SocketAddress::SocketAddress(const IPAddress& ip, int port) : ip_(ip) {
+  SetPort(port);
+}
 
 SocketAddress::SocketAddress(const std::string& host, int port) {
   SetIP(host);

@@ -21,15 +21,25 @@ thread_local Thread* t_current = nullptr;
 
 bool NiceOf(Priority p, int* nice) {
   switch (p) {
-    case IDLE: *nice = 19; return true;
-    case NORMAL: *nice = 0; return true;
-    case ABOVE_NORMAL: *nice = -5; return true;
-    case HIGH: *nice = -10; return true;
+    case IDLE:
+      *nice = 19;
+      return true;
+    case NORMAL:
+      *nice = 0;
+      return true;
+    case ABOVE_NORMAL:
+      *nice = -5;
+      return true;
+    case HIGH:
+      *nice = -10;
+      return true;
   }
   return false;
 }
 
-pid_t CurrentTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+pid_t CurrentTid() {
+  return static_cast<pid_t>(syscall(SYS_gettid));
+}
 
 }  // namespace
 
@@ -48,11 +58,17 @@ ThreadManager* ThreadManager::Instance() {
   return manager;
 }
 
-Thread* ThreadManager::CurrentThread() { return t_current; }
+Thread* ThreadManager::CurrentThread() {
+  return t_current;
+}
 
-void ThreadManager::SetCurrentThread(Thread* thread) { t_current = thread; }
+void ThreadManager::SetCurrentThread(Thread* thread) {
+  t_current = thread;
+}
 
-Thread::Thread(SocketServer* server) : PostQueue(server) { SetName("Thread", this); }
+Thread::Thread(SocketServer* server) : PostQueue(server) {
+  SetName("Thread", this);
+}
 
 Thread::~Thread() {
   Stop();
@@ -61,9 +77,13 @@ Thread::~Thread() {
   if (t_current == this) t_current = nullptr;
 }
 
-Thread* Thread::Current() { return t_current; }
+Thread* Thread::Current() {
+  return t_current;
+}
 
-bool Thread::IsCurrent() const { return t_current == this; }
+bool Thread::IsCurrent() const {
+  return t_current == this;
+}
 
 bool Thread::SetName(const std::string& name, const void* obj) {
   if (started_) return false;
@@ -123,7 +143,9 @@ void Thread::ThreadMain(ThreadBody* body) {
   }
 }
 
-void Thread::Run() { Pump(FOREVER); }
+void Thread::Run() {
+  Pump(FOREVER);
+}
 
 void Thread::Stop() {
   Quit();
@@ -223,8 +245,8 @@ void Thread::ReleaseSends(MessageSink* sink, uint32_t id, std::vector<QueuedMess
   {
     LockGuard guard(&lock_);
     for (auto it = sends_.begin(); it != sends_.end();) {
-      bool match = (sink == nullptr || it->message.sink == sink) &&
-                   (id == ANY_ID || it->message.id == id);
+      bool match =
+          (sink == nullptr || it->message.sink == sink) && (id == ANY_ID || it->message.id == id);
       if (!match) {
         ++it;
         continue;

@@ -58,7 +58,9 @@ bool PumpUntil(PhysicalSocketServer* server, const std::function<bool()>& pred) 
   return pred();
 }
 
-SocketAddress Loopback(int port) { return SocketAddress("127.0.0.1", port); }
+SocketAddress Loopback(int port) {
+  return SocketAddress("127.0.0.1", port);
+}
 
 TEST(PhysicalSocketServerTest, ConnectAcceptReadAndOrderlyPeerClose) {
   PhysicalSocketServer server;
@@ -75,9 +77,8 @@ TEST(PhysicalSocketServerTest, ConnectAcceptReadAndOrderlyPeerClose) {
   EXPECT_EQ(client->Connect(Loopback(1)), -1);  // a second connect
   EXPECT_EQ(client->GetError(), SOCKET_EALREADY);
 
-  ASSERT_TRUE(PumpUntil(&server, [&] {
-    return client_log.Count("connect") == 1 && server_log.Count("read") >= 1;
-  }));
+  ASSERT_TRUE(PumpUntil(
+      &server, [&] { return client_log.Count("connect") == 1 && server_log.Count("read") >= 1; }));
   EXPECT_EQ(client->GetState(), CS_CONNECTED);
   SocketAddress peer;
   std::unique_ptr<Socket> accepted(listener->Accept(&peer));

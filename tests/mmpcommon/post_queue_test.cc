@@ -69,7 +69,7 @@ TEST(PostQueueTest, TimedMessagesByDueTimeTiesByPostingOrderAndPastOnesAfterRead
   queue.PostAt(when, &sink, 11);  // same trigger as 10: after it
   queue.PostDelayed(5, &sink, 5);
   queue.Post(&sink, 1);
-  queue.PostDelayed(0, &sink, 3);   // already due: after the ready ones
+  queue.PostDelayed(0, &sink, 3);    // already due: after the ready ones
   queue.PostDelayed(-50, &sink, 4);  // due earlier still: before 3
   queue.Post(&sink, 2);
   EXPECT_EQ(Drain(&queue), (std::vector<uint32_t>{1, 2, 4, 3, 5, 10, 11, 20}));

@@ -12,11 +12,21 @@ TEST(SocketAddressTest, ParseIPv4AcceptsDottedQuadsOnly) {
     const char* text;
     bool ok;
   } cases[] = {
-      {"192.168.1.5", true}, {"192.168.1.5.", true}, {"0.0.0.0", true},
-      {"255.255.255.255", true}, {"010.1.1.1", true},
-      {"192.168.1", false}, {"192.168.1.256", false}, {"a.b.c.d", false},
-      {" 192.168.1.5", false}, {"192.168.1.5..", false}, {"192.168.1.5.6", false},
-      {"192.168..5", false}, {"", false}, {"1.2.3.4 ", false}, {"99999999999.1.1.1", false},
+      {"192.168.1.5", true},
+      {"192.168.1.5.", true},
+      {"0.0.0.0", true},
+      {"255.255.255.255", true},
+      {"010.1.1.1", true},
+      {"192.168.1", false},
+      {"192.168.1.256", false},
+      {"a.b.c.d", false},
+      {" 192.168.1.5", false},
+      {"192.168.1.5..", false},
+      {"192.168.1.5.6", false},
+      {"192.168..5", false},
+      {"", false},
+      {"1.2.3.4 ", false},
+      {"99999999999.1.1.1", false},
   };
   for (const Case& c : cases) {
     uint32_t addr = 0;
@@ -71,8 +81,8 @@ TEST(SocketErrorsTest, NamesAndErrnoMapping) {
   struct Case {
     int err;
     int code;
-  } cases[] = {{EAGAIN, 10035}, {EINPROGRESS, 10036}, {EALREADY, 10037}, {ECONNRESET, 10054},
-               {ECONNREFUSED, 10061}, {EPIPE, 10058}, {ETIMEDOUT, 10060}, {0, 0}};
+  } cases[] = {{EAGAIN, 10035},       {EINPROGRESS, 10036}, {EALREADY, 10037},  {ECONNRESET, 10054},
+               {ECONNREFUSED, 10061}, {EPIPE, 10058},       {ETIMEDOUT, 10060}, {0, 0}};
   for (const Case& c : cases) EXPECT_EQ(SocketErrorFromErrno(c.err), c.code) << c.err;
   for (int code : {11, 10035, 10036, 10055}) EXPECT_TRUE(IsBlockingError(code)) << code;
   for (int code : {0, 10054, 10061}) EXPECT_FALSE(IsBlockingError(code)) << code;

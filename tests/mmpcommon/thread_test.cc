@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cinttypes>
 #include <chrono>
+#include <cinttypes>
 #include <mutex>
 #include <regex>
 #include <vector>
@@ -77,7 +77,8 @@ TEST(LockTest, RecursiveAndOwnedOnlyByTheHolder) {
 TEST(ThreadTest, NamesStartStopAndCurrent) {
   Thread thread;
   char expected[64];
-  snprintf(expected, sizeof(expected), "Thread 0x%08" PRIXPTR, reinterpret_cast<uintptr_t>(&thread));
+  snprintf(expected, sizeof(expected), "Thread 0x%08" PRIXPTR,
+           reinterpret_cast<uintptr_t>(&thread));
   EXPECT_EQ(thread.name(), expected);
   EXPECT_TRUE(std::regex_match(thread.name(), std::regex("Thread 0x[0-9A-F]{8,16}")));
 
