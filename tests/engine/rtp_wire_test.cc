@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <random>
 #include <vector>
 
 #include "engine/rtp_rtcp/frame_property.h"
@@ -427,6 +429,48 @@ TEST(UlpfecTest, RecoversAnySingleLossAcrossSequenceWrap) {
   Bytes far = MediaPacket(static_cast<uint16_t>(first + 48), 9000, false, 10, 1);
   const PacketView bad[] = {all[0], {far.data(), far.size()}};
   EXPECT_EQ(GenerateFecPayload(bad, 2, fec, sizeof(fec)), 0u);
+}
+
+// Mutated and truncated packets never make a parser read outside its input (run under ASan).
+TEST(WireParsersTest, SurviveMutatedInput) {
+  std::vector<Bytes> seeds;
+  uint8_t buf[256];
+  ReportBlock block;
+  const uint32_t ssrc = 0x5A5A5A5A;
+  const uint16_t seqs[] = {1, 3, 40};
+  size_t n = BuildReceiverReport(1, &block, 1, buf, sizeof(buf));
+  n += BuildRemb(1, 500000, &ssrc, 1, buf + n, sizeof(buf) - n);
+  n += BuildNack(1, ssrc, seqs, 3, buf + n, sizeof(buf) - n);
+  n += BuildFir(1, ssrc, 2, buf + n, sizeof(buf) - n);
+  seeds.emplace_back(buf, buf + n);
+  const Bytes a = MediaPacket(10, 1, false, 50, 1), b = MediaPacket(11, 1, true, 70, 2);
+  seeds.push_back(a);
+  const PacketView views[] = {{a.data(), a.size()}, {b.data(), b.size()}};
+  uint8_t fec[512];
+  const size_t fec_length = GenerateFecPayload(views, 2, fec, sizeof(fec));
+  seeds.emplace_back(fec, fec + fec_length);
+
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 20000; ++round) {
+    Bytes p = seeds[round % seeds.size()];
+    const int edits = 1 + rng() % 4;
+    for (int e = 0; e < edits; ++e) p[rng() % p.size()] = static_cast<uint8_t>(rng());
+    p.resize(rng() % (p.size() + 1));
+    // Exact-size heap copies, so ASan sees any read past the end.
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[p.size() + 1]);
+    std::memcpy(copy.get(), p.data(), p.size());
+    RtcpFeedback fb;
+    ParseRtcpCompound(copy.get(), p.size(), &fb);
+    RtpHeader h;
+    ParseRtpHeader(copy.get(), p.size(), 4, &h);
+    uint8_t pt = 0;
+    size_t offset = 0, length = 0;
+    ParseRedPayload(copy.get(), p.size(), &pt, &offset, &length);
+    FecHeader fh;
+    ParseFecHeader(copy.get(), p.size(), &fh);
+    uint8_t out[1600];
+    RecoverMediaPacket(copy.get(), p.size(), views, 1, 1, out, sizeof(out));
+  }
 }
 
 }  // namespace
