@@ -137,7 +137,7 @@ void BM_EncodeDesktopOpenH264Direct(benchmark::State& state) {
       picture.iStride[p] = frame.stride(static_cast<PlaneType>(p));
       picture.pData[p] = frame.buffer(static_cast<PlaneType>(p));
     }
-    picture.uiTimeStamp = index * 56;
+    picture.uiTimeStamp = (index - 1) * 56;
     SFrameBSInfo info;
     std::memset(&info, 0, sizeof(info));
     encoder->EncodeFrame(&picture, &info);
@@ -159,8 +159,13 @@ void BM_EncodeDesktopOpenH264Direct(benchmark::State& state) {
 BENCHMARK(BM_PreprocessPadScale1280x1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreprocessStretch1920x1200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreprocessPassThrough1920x1080)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeDesktopWrapper)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_EncodeDesktopOpenH264Direct)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// 90 pictures each (5 s at 18/s, three intra periods), the same sequence for both; OpenH264 runs
+// threads of its own, so wall-clock time is what counts.
+BENCHMARK(BM_EncodeDesktopWrapper)->Unit(benchmark::kMillisecond)->Iterations(90)->UseRealTime();
+BENCHMARK(BM_EncodeDesktopOpenH264Direct)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(90)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace engine

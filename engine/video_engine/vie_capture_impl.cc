@@ -43,16 +43,18 @@ int ViECaptureImpl::AllocateExternalCaptureDevice(int& capture_id,
 }
 
 int ViECaptureImpl::ConnectCaptureDevice(int capture_id, int video_channel) {
+  // The channel is looked up before the device lock is taken: the engine calls
+  // OnChannelDeleting with its own lock held, so the two locks are always taken engine first.
+  ViEChannel* channel = engine_->GetChannel(video_channel);
+  if (channel == nullptr) {
+    VIE_TRACE(kTraceError, "%s: Channel %d doesn't exist", "ConnectCaptureDevice", video_channel);
+    return -1;
+  }
   std::lock_guard<std::mutex> guard(lock_);
   auto it = capturers_.find(capture_id);
   if (it == capturers_.end()) {
     VIE_TRACE(kTraceError, "%s: Capture device %d doesn't exist", "ConnectCaptureDevice",
               capture_id);
-    return -1;
-  }
-  ViEChannel* channel = engine_->GetChannel(video_channel);
-  if (channel == nullptr) {
-    VIE_TRACE(kTraceError, "%s: Channel %d doesn't exist", "ConnectCaptureDevice", video_channel);
     return -1;
   }
   if (connections_.count(video_channel) != 0) {

@@ -1,7 +1,8 @@
 // ViECaptureImpl: the engine's ViECapture component - owner of every external capture device and
 // of the device-to-channel connections.
 // Threads: the set-up threads (see vie_capture.h); OnChannelDeleting from the engine's owner.
-// One lock guards the device and connection maps.
+// One lock guards the device and connection maps; it is taken after the engine's lock, never
+// before it (OnChannelDeleting runs under the engine's lock).
 #pragma once
 
 #include <map>
