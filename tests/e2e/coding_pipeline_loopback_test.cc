@@ -247,8 +247,8 @@ TEST_F(CodingPipelineLoopbackTest, LossTakesRatesDownAndTheyRecoverWhileTheBoxDe
 
   SetLoss(0.0);
   const std::vector<Sample> recovered = Run(14);
-  EXPECT_GT(recovered.back().frame_rate, lossy.back().frame_rate);
-  EXPECT_GT(recovered.back().bitrate_bps, lossy.back().bitrate_bps);
+  EXPECT_GT(recovered.back().frame_rate, low_fps);
+  EXPECT_GT(recovered.back().bitrate_bps, low_bitrate);
   EXPECT_GT(recovered.back().pictures, lossy.back().pictures + 60);
   for (size_t i = 4; i < recovered.size(); i += 4)
     EXPECT_GT(recovered[i].pictures, recovered[i - 4].pictures) << "no picture decoded for 2 s";
