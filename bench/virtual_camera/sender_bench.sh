@@ -1,0 +1,219 @@
+#!/bin/bash
+# Sender benchmark: Lumacast's sender (lumacast-cli stream to the stand-in box) against the
+# GStreamer/OpenH264 pipeline and ffmpeg/x264 that people would use instead, and against the floor
+# (OpenH264 alone on pictures recorded from the same screen).
+#
+# Usage: bench/virtual_camera/sender_bench.sh [build-dir]
+#   env RUN_SECONDS (default 12) per run, ROUNDS (default 3) interleaved rounds per desktop kind.
+# Needs: Xvfb, python3; for the contenders gst-launch-1.0 with gstreamer1.0-plugins-good,
+# -plugins-bad (openh264enc) and -libav (avdec_h264, also the contenders' receiver), and ffmpeg.
+# A missing contender is skipped and named.
+#
+# Every run projects the same 1920 x 1080 Xvfb desktop (animated by lumacast-bench-animator:
+# scrolling text, a moving window, a millisecond time stamp; or a static scene) to a receiver on
+# loopback for RUN_SECONDS and records, for the sender process: CPU seconds per second (user +
+# sys), the X server's CPU share, CPU per received picture, pictures per second, bitrate, peak
+# memory (VmHWM), and the screen-to-decoded time (median and 95th percentile; moving desktop
+# only). Contenders run interleaved (gst, ours, ffmpeg, gst, ours, ...) because the machine
+# switches speed states; the floor runs before and after as the speed probe.
+set -u
+cd "$(dirname "$0")/../.."
+BUILD="${1:-build}"
+RUN_SECONDS="${RUN_SECONDS:-12}"
+ROUNDS="${ROUNDS:-3}"
+CLI="$BUILD/tools/cli/lumacast-cli"
+PROBE="$BUILD/bench/virtual_camera/lumacast-bench-probe"
+ANIMATOR="$BUILD/bench/virtual_camera/lumacast-bench-animator"
+FLOOR="$BUILD/bench/virtual_camera/sender_floor_bench"
+for tool in "$CLI" "$PROBE" "$ANIMATOR" "$FLOOR"; do
+  [ -x "$tool" ] || { echo "missing $tool: build lumacast-cli lumacast-bench-probe lumacast-bench-animator sender_floor_bench" >&2; exit 1; }
+done
+
+WORK="$(mktemp -d /tmp/lumacast_sender_bench.XXXXXX)"
+RESULTS="$WORK/results.jsonl"
+export LUMACAST_LOG_DIR="$WORK/log"
+CLK_TCK="$(getconf CLK_TCK)"
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+}
+trap cleanup EXIT
+
+# --- the X server -----------------------------------------------------------------------------
+# A display number of our own, well away from the ones tests and desktops take first.
+for n in $(seq 160 199); do
+  [ -e "/tmp/.X$n-lock" ] && continue
+  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp > "$WORK/xvfb.log" 2>&1 &
+  XVFB=$!
+  sleep 1
+  kill -0 "$XVFB" 2>/dev/null && break
+done
+PIDS+=("$XVFB")
+export DISPLAY=":$n"
+echo "X server $DISPLAY (pid $XVFB), runs of $RUN_SECONDS s, $ROUNDS rounds, results in $WORK"
+
+have_gst=1
+for element in ximagesrc openh264enc rtph264pay udpsink udpsrc rtph264depay avdec_h264 videoconvert; do
+  gst-inspect-1.0 "$element" > /dev/null 2>&1 || { have_gst=0; echo "skipping GStreamer: no $element"; }
+done
+have_ffmpeg=1
+command -v ffmpeg > /dev/null || { have_ffmpeg=0; echo "skipping ffmpeg: not installed"; }
+[ "$have_ffmpeg" = 1 ] && [ "$have_gst" = 0 ] && { have_ffmpeg=0; echo "skipping ffmpeg: its receiver is GStreamer"; }
+
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+peak_kb() { awk '/VmHWM/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
+
+ANIMATOR_PID=""
+animate() {  # moving|static
+  [ -n "$ANIMATOR_PID" ] && kill "$ANIMATOR_PID" 2>/dev/null && wait "$ANIMATOR_PID" 2>/dev/null
+  "$ANIMATOR" "$1" & ANIMATOR_PID=$!
+  PIDS+=("$ANIMATOR_PID")
+  sleep 0.5
+}
+
+GST_RX_CAPS="application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000"
+PORT=27000
+
+# One run: contender kind round. Starts the receiver, then the sender; measures the sender for
+# RUN_SECONDS; appends one JSON line to the results.
+run_one() {
+  local contender=$1 kind=$2 round=$3
+  PORT=$((PORT + 20))
+  local probe_out="$WORK/probe_${contender}_${kind}_${round}.json"
+  local probe_seconds
+  probe_seconds=$(python3 -c "print($RUN_SECONDS + 1.5)")
+  local rx="" rx_decoder=""
+  if [ "$contender" = lumacast ]; then
+    "$PROBE" --box 127.0.0.2 --port "$PORT" --pc-port $((PORT + 9)) --seconds "$probe_seconds" > "$probe_out" &
+    rx=$!
+  else
+    # The decoder writes grey pictures into a FIFO the probe reads; both are stopped by pid.
+    local fifo="$WORK/pictures_$PORT"
+    mkfifo "$fifo"
+    gst-launch-1.0 -q udpsrc address=127.0.0.1 port=$((PORT + 1000)) caps="$GST_RX_CAPS" ! \
+      rtph264depay ! avdec_h264 max-threads=1 ! videoconvert ! video/x-raw,format=GRAY8 ! \
+      fdsink fd=1 sync=false > "$fifo" 2> /dev/null &
+    rx_decoder=$!
+    "$PROBE" --relay "$PORT" $((PORT + 1000)) --raw 1920 1080 --seconds "$probe_seconds" \
+      < "$fifo" > "$probe_out" &
+    rx=$!
+  fi
+  sleep 0.5
+  local x_before tx
+  x_before=$(cpu_ticks "$XVFB")
+  case $contender in
+    lumacast)
+      "$CLI" stream --to 127.0.0.2 --port "$PORT" > "$WORK/cli_${kind}_${round}.out" 2>> "$WORK/cli.err" &
+      tx=$! ;;
+    gstreamer)
+      gst-launch-1.0 -q ximagesrc display-name="$DISPLAY" use-damage=false ! video/x-raw,framerate=18/1 ! \
+        videoconvert ! openh264enc usage-type=screen rate-control=bitrate bitrate=1600000 \
+        max-bitrate=4000000 gop-size=36 multi-thread=1 ! rtph264pay mtu=1400 ! \
+        udpsink host=127.0.0.1 port="$PORT" > /dev/null 2>&1 &
+      tx=$! ;;
+    ffmpeg)
+      ffmpeg -loglevel error -f x11grab -framerate 18 -video_size 1920x1080 -i "$DISPLAY" \
+        -c:v libx264 -preset ultrafast -tune zerolatency -b:v 1600k -maxrate 4000k -bufsize 1600k \
+        -g 36 -threads 1 -f rtp "rtp://127.0.0.1:$PORT?pkt_size=1400" > /dev/null 2>&1 < /dev/null &
+      tx=$! ;;
+  esac
+  sleep "$RUN_SECONDS"
+  local ticks peak x_after
+  ticks=$(cpu_ticks "$tx")
+  peak=$(peak_kb "$tx")
+  x_after=$(cpu_ticks "$XVFB")
+  kill -INT "$tx" 2>/dev/null
+  wait "$tx" 2>/dev/null
+  wait "$rx" 2>/dev/null
+  if [ -n "$rx_decoder" ]; then
+    kill "$rx_decoder" 2>/dev/null
+    wait "$rx_decoder" 2>/dev/null
+  fi
+  python3 - "$contender" "$kind" "$round" "$ticks" "$peak" $((x_after - x_before)) "$CLK_TCK" \
+      "$RUN_SECONDS" "$probe_out" >> "$RESULTS" <<'PY'
+import json, sys
+contender, kind, rnd, ticks, peak, xticks, hz, seconds, probe = sys.argv[1:]
+hz, seconds = float(hz), float(seconds)
+try:
+    p = json.load(open(probe))
+except Exception:
+    p = {"pictures": 0, "fps": 0, "kbps": 0, "latency_median_ms": -1, "latency_p95_ms": -1}
+cpu = int(ticks) / hz
+print(json.dumps({"contender": contender, "kind": kind, "round": int(rnd),
+                  "cpu_per_s": cpu / seconds, "x_cpu_per_s": int(xticks) / hz / seconds,
+                  "cpu_ms_per_picture": 1000 * cpu / p["pictures"] if p["pictures"] else None,
+                  "fps": p["fps"], "kbps": p["kbps"], "peak_mb": int(peak) / 1024,
+                  "latency_median_ms": p["latency_median_ms"], "latency_p95_ms": p["latency_p95_ms"]}))
+PY
+  tail -1 "$RESULTS"
+}
+
+run_floor() {  # label
+  animate moving
+  "$FLOOR" --benchmark_format=json --benchmark_out="$WORK/floor_$1.json" \
+      --benchmark_out_format=json > /dev/null 2>&1
+  python3 - "$WORK/floor_$1.json" "$1" >> "$RESULTS" <<'PY'
+import json, sys
+data = json.load(open(sys.argv[1]))
+for b in data["benchmarks"]:
+    print(json.dumps({"contender": "floor", "kind": sys.argv[2], "name": b["name"].split("/")[0],
+                      "cpu_ms": b["cpu_time"], "real_ms": b["real_time"]}))
+PY
+  tail -3 "$RESULTS"
+}
+
+run_floor before
+for kind in moving static; do
+  animate "$kind"
+  for round in $(seq "$ROUNDS"); do
+    [ "$have_gst" = 1 ] && run_one gstreamer "$kind" "$round"
+    run_one lumacast "$kind" "$round"
+    [ "$have_ffmpeg" = 1 ] && run_one ffmpeg "$kind" "$round"
+  done
+done
+run_floor after
+
+python3 - "$RESULTS" <<'PY'
+import json, statistics, sys
+rows = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
+def med(values):
+    values = [v for v in values if v is not None and v >= 0]
+    return statistics.median(values) if values else float("nan")
+floor = {(r["kind"], r["name"]): r["cpu_ms"] for r in rows if r["contender"] == "floor"}
+enc = [floor.get((k, "BM_EncodeRecordedDesktop")) for k in ("before", "after")]
+print()
+print("Floor (OpenH264 alone, ms CPU per picture): before %.2f, after %.2f; libyuv BGRA->I420 %.2f ms; "
+      "MIT-SHM grab %.2f ms (client side)" % (enc[0] or float("nan"), enc[1] or float("nan"),
+      floor.get(("before", "BM_ConvertBgraToI420"), float("nan")),
+      floor.get(("before", "BM_GrabPrimaryMonitor"), float("nan"))))
+floor_ms = med([e for e in enc if e])
+summary = {}
+print()
+print("| desktop | sender | CPU s/s | X server s/s | CPU ms/picture | pictures/s | kbit/s | peak MiB | latency median ms | p95 ms |")
+print("|---|---|---|---|---|---|---|---|---|---|")
+for kind in ("moving", "static"):
+    for c in ("gstreamer", "lumacast", "ffmpeg"):
+        rs = [r for r in rows if r["contender"] == c and r["kind"] == kind]
+        if not rs:
+            continue
+        s = {k: med([r[k] for r in rs]) for k in ("cpu_per_s", "x_cpu_per_s", "cpu_ms_per_picture",
+             "fps", "kbps", "peak_mb", "latency_median_ms", "latency_p95_ms")}
+        summary[(kind, c)] = s
+        lat = ("%.0f" % s["latency_median_ms"], "%.0f" % s["latency_p95_ms"]) if kind == "moving" else ("-", "-")
+        print("| %s | %s (%d runs) | %.3f | %.3f | %.1f | %.1f | %.0f | %.0f | %s | %s |" % (
+            kind, c, len(rs), s["cpu_per_s"], s["x_cpu_per_s"], s["cpu_ms_per_picture"], s["fps"],
+            s["kbps"], s["peak_mb"], lat[0], lat[1]))
+print()
+for kind in ("moving", "static"):
+    ours, gst = summary.get((kind, "lumacast")), summary.get((kind, "gstreamer"))
+    if ours and gst:
+        print("%s: Lumacast/GStreamer CPU per picture %.2f (goal <= 0.9)" % (
+            kind, ours["cpu_ms_per_picture"] / gst["cpu_ms_per_picture"]))
+        if kind == "moving":
+            print("%s: Lumacast/GStreamer latency median %.2f (goal <= 1.0)" % (
+                kind, ours["latency_median_ms"] / gst["latency_median_ms"]))
+    if ours and floor_ms == floor_ms:
+        print("%s: Lumacast/floor CPU per picture %.2f (goal <= 1.15)" % (
+            kind, ours["cpu_ms_per_picture"] / floor_ms))
+PY

@@ -1,0 +1,142 @@
+// The floor of the sender benchmark: OpenH264 alone, set exactly as the desktop stream's encoder
+// (1920 x 1080, screen content, 1600 kbit/s, 18 frames/s, 2 s key-frame interval), encoding
+// pictures recorded from the benchmark's desktop ($DISPLAY, which the script animates). The
+// work is deterministic, so this is also the probe that tells whether the machine changed speed
+// during a comparison: the script runs it before and after the contenders.
+//
+// BM_EncodeRecordedDesktop: CPU time per picture. BM_ConvertBgraToI420: libyuv's conversion.
+// BM_GrabPrimaryMonitor: one MIT-SHM grab (the X server's share is not counted here).
+#include <benchmark/benchmark.h>
+#include <libyuv/convert.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/codecs/openh264_encoder_impl.h"
+#include "platform/x11_screen_capturer.h"
+
+namespace {
+
+constexpr int kRecorded = 36;  // two seconds at 18 frames/s
+
+struct Recording {
+  std::vector<std::unique_ptr<engine::I420Frame>> frames;
+  std::vector<uint8_t> last_bgra;
+  int width = 0, height = 0, stride = 0;
+};
+
+const Recording& Recorded() {
+  static Recording* recording = [] {
+    auto* r = new Recording;
+    X11ScreenCapturer capturer;
+    if (!capturer.Init()) return r;
+    for (int i = 0; i < kRecorded; ++i) {
+      DesktopFrame* frame = capturer.Capture();
+      if (!frame) break;
+      auto picture = std::make_unique<engine::I420Frame>();
+      int cw = (frame->width + 1) / 2;
+      picture->CreateEmptyFrame(frame->width, frame->height, frame->width, cw, cw);
+      libyuv::ARGBToI420(frame->data, frame->stride, picture->buffer(engine::kYPlane),
+                         frame->width, picture->buffer(engine::kUPlane), cw,
+                         picture->buffer(engine::kVPlane), cw, frame->width, frame->height);
+      r->frames.push_back(std::move(picture));
+      r->width = frame->width;
+      r->height = frame->height;
+      r->stride = frame->stride;
+      r->last_bgra.assign(frame->data, frame->data + static_cast<size_t>(frame->stride) * frame->height);
+      usleep(1000000 / 18);
+    }
+    return r;
+  }();
+  return *recording;
+}
+
+struct CountingSink : engine::EncodedImageCallback {
+  int32_t Encoded(const engine::EncodedImage& image) override {
+    bytes += image.length;
+    return 0;
+  }
+  uint64_t bytes = 0;
+};
+
+engine::VideoCodec StreamCodec() {
+  engine::VideoCodec codec;
+  std::strcpy(codec.plName, "OPENH264");
+  codec.codecType = engine::kVideoCodecH264;
+  codec.plType = 125;
+  codec.width = 1920;
+  codec.height = 1080;
+  codec.startBitrate = 1600;
+  codec.minBitrate = 1000;
+  codec.maxBitrate = 4000;
+  codec.maxFramerate = 18;
+  codec.qpMax = 48;
+  codec.numberOfTemporalLayers = 1;
+  codec.keyFrameInterval = 2;
+  codec.numberOfSimulcastStreams = 1;
+  codec.mode = engine::kScreensharing;
+  codec.implType = engine::kVideoCodecImplOpenH264;
+  return codec;
+}
+
+void BM_EncodeRecordedDesktop(benchmark::State& state) {
+  const Recording& recording = Recorded();
+  if (recording.frames.empty()) {
+    state.SkipWithError("no pictures recorded (is DISPLAY set?)");
+    return;
+  }
+  engine::Openh264EncoderImpl encoder;
+  CountingSink sink;
+  encoder.RegisterEncodeCompleteCallback(&sink);
+  if (encoder.InitEncode(StreamCodec(), 1, 1425) != 0) {
+    state.SkipWithError("InitEncode failed");
+    return;
+  }
+  size_t i = 0;
+  uint32_t timestamp = 0;
+  for (auto _ : state) {
+    engine::I420Frame& frame = *recording.frames[i++ % recording.frames.size()];
+    frame.set_timestamp(timestamp += 90000 / 18);
+    encoder.Encode(frame, engine::kVideoI420, nullptr, 0);
+  }
+  state.counters["kbps_at_18fps"] =
+      static_cast<double>(sink.bytes) * 8 / 1000 / (static_cast<double>(state.iterations()) / 18);
+}
+// OpenH264 encodes a 1080p picture on worker threads: count the whole process's CPU time.
+BENCHMARK(BM_EncodeRecordedDesktop)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(4.0)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+void BM_ConvertBgraToI420(benchmark::State& state) {
+  const Recording& recording = Recorded();
+  if (recording.last_bgra.empty()) {
+    state.SkipWithError("no pictures recorded (is DISPLAY set?)");
+    return;
+  }
+  const int w = recording.width, h = recording.height, cw = (w + 1) / 2;
+  std::vector<uint8_t> out(static_cast<size_t>(w) * h * 3 / 2 + 4 * w);
+  for (auto _ : state) {
+    libyuv::ARGBToI420(recording.last_bgra.data(), recording.stride, out.data(), w,
+                       out.data() + w * h, cw, out.data() + w * h + cw * ((h + 1) / 2), cw, w, h);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_ConvertBgraToI420)->Unit(benchmark::kMillisecond);
+
+void BM_GrabPrimaryMonitor(benchmark::State& state) {
+  X11ScreenCapturer capturer;
+  if (!capturer.Init()) {
+    state.SkipWithError("no display");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(capturer.Capture());
+}
+BENCHMARK(BM_GrabPrimaryMonitor)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
