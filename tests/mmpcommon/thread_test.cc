@@ -133,6 +133,17 @@ TEST(ThreadTest, SendRunsOnTheTargetAndWaitsFromAnyCaller) {
   plain.join();
   EXPECT_EQ(from_plain.load(), 5);
 
+  // Two threads sending to each other from inside handlers: the waiting side serves the send
+  // addressed to it, so neither blocks for good.
+  Thread other;
+  other.SetPromptDispatch(true);
+  ASSERT_TRUE(other.Start());
+  bool round_trip = false;
+  RunOn(&target, &fn, [&] {
+    RunOn(&other, &fn, [&] { RunOn(&target, &fn, [&] { round_trip = target.IsCurrent(); }); });
+  });
+  EXPECT_TRUE(round_trip);
+
   // A send to a thread that ends before delivering it does not leave its caller hanging.
   Thread idle;  // never started
   std::atomic<bool> returned{false};
