@@ -174,13 +174,14 @@ TEST(ThreadTest, IdleModePausesAfterEachMessageUntilBusyMode) {
   auto switched = Clock::now();
   thread.SetPromptDispatch(true);
   ASSERT_TRUE(WaitUntil([&] { return sink.count() == 3; }, 3000));
-  EXPECT_LT(Ms(sink.time(2) - switched), 50 + 40);  // 50 ms step, plus scheduling slack
+  // One 50 ms step plus scheduling slack; without the check the pause would last ~750 ms more.
+  EXPECT_LT(Ms(sink.time(2) - switched), 200);
 
   // Busy mode: back to back.
   for (uint32_t id = 10; id < 60; ++id) thread.Post(&sink, id);
   auto start = Clock::now();
   ASSERT_TRUE(WaitUntil([&] { return sink.count() == 53; }, 3000));
-  EXPECT_LT(Ms(Clock::now() - start), 500);
+  EXPECT_LT(Ms(Clock::now() - start), 1000);  // idle mode would need 47 s
 }
 
 TEST(ThreadTest, PumpOnTheCallingThreadRunsForItsTimeAndDrainsReadyMessagesAfterQuit) {
