@@ -18,6 +18,7 @@ bool RtpPacketHistory::Put(const uint8_t* packet, size_t length, uint16_t sequen
   slot.storage = storage;
   slot.capture_time_ms = capture_time_ms;
   slot.last_send_ms = -1;
+  slot.last_resend_ms = -1;
   std::memcpy(slot.data, packet, length);
   return true;
 }
@@ -31,17 +32,20 @@ size_t RtpPacketHistory::Get(uint16_t sequence_number, bool for_retransmission, 
   if (for_retransmission) {
     if (slot.storage != kAllowRetransmission) return 0;
     if (slot.last_send_ms < 0) return 0;  // still waiting for its first send
-    if (now_ms - slot.last_send_ms < min_resend_interval_ms) return 0;
+    if (slot.last_resend_ms >= 0 && now_ms - slot.last_resend_ms < min_resend_interval_ms) {
+      return 0;
+    }
   }
   std::memcpy(out, slot.data, slot.length);
   if (capture_time_ms) *capture_time_ms = slot.capture_time_ms;
   return slot.length;
 }
 
-void RtpPacketHistory::MarkSent(uint16_t sequence_number, int64_t now_ms) {
+void RtpPacketHistory::MarkSent(uint16_t sequence_number, int64_t now_ms, bool retransmission) {
   std::lock_guard<std::mutex> guard(lock_);
   Slot& slot = slots_[sequence_number % capacity_];
-  if (slot.used && slot.sequence_number == sequence_number) slot.last_send_ms = now_ms;
+  if (!slot.used || slot.sequence_number != sequence_number) return;
+  (retransmission ? slot.last_resend_ms : slot.last_send_ms) = now_ms;
 }
 
 }  // namespace engine

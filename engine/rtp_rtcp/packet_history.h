@@ -31,12 +31,14 @@ class RtpPacketHistory {
   bool Put(const uint8_t* packet, size_t length, uint16_t sequence_number, int64_t capture_time_ms,
            StorageType storage);
   // Copies the packet into `out` (capacity kMaxRtpPacketSize). With `for_retransmission`, a packet
-  // stored without retransmission, or resent less than `min_resend_interval_ms` ago, is refused.
+  // stored without retransmission, not sent yet, or already resent less than
+  // `min_resend_interval_ms` ago is refused. The first resend is never held back: a box that
+  // reports a gap at once (a short path) must not wait for a second NACK.
   // Answers the length, or 0.
   size_t Get(uint16_t sequence_number, bool for_retransmission, int64_t now_ms,
              int64_t min_resend_interval_ms, uint8_t* out, int64_t* capture_time_ms);
-  // Notes that the packet left (first send or resend) at `now_ms`.
-  void MarkSent(uint16_t sequence_number, int64_t now_ms);
+  // Notes that the packet left at `now_ms` (first send), or was resent.
+  void MarkSent(uint16_t sequence_number, int64_t now_ms, bool retransmission = false);
 
  private:
   struct Slot {
@@ -46,6 +48,7 @@ class RtpPacketHistory {
     StorageType storage = kDontStore;
     int64_t capture_time_ms = 0;
     int64_t last_send_ms = -1;
+    int64_t last_resend_ms = -1;
     uint8_t data[kMaxRtpPacketSize];
   };
 

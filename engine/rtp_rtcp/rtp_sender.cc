@@ -226,7 +226,7 @@ size_t RtpSender::TimeToSendPacket(uint16_t sequence_number, int64_t /*capture_t
   const size_t length = history_.Get(sequence_number, false, now_ms, 0, packet, nullptr);
   if (length == 0) return 0;  // overwritten while queued
   const int sent = transport_->SendPacket(channel_id_, packet, length);
-  history_.MarkSent(sequence_number, now_ms);
+  history_.MarkSent(sequence_number, now_ms, retransmission);
   if (sent <= 0) return 0;
   RtpHeader h;
   ParseRtpHeader(packet, length, 0, &h);
@@ -253,7 +253,7 @@ void RtpSender::OnReceivedNack(const std::vector<uint16_t>& sequence_numbers, in
     int64_t capture_time_ms = 0;
     const size_t length = history_.Get(seq, true, now_ms, min_interval, packet, &capture_time_ms);
     if (length == 0) continue;
-    history_.MarkSent(seq, now_ms);  // blocks duplicates while it waits in the pacer
+    history_.MarkSent(seq, now_ms, true);  // blocks duplicates while it waits in the pacer
     if (pacer_ == nullptr || !pacer_->InsertPacket(seq, capture_time_ms, length, true)) {
       SendNow(seq, true);
     }

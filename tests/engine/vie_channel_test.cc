@@ -491,12 +491,15 @@ TEST(RtpPacketHistoryTest, RingIndexedBySequenceNumberAcrossTheWrap) {
   ASSERT_EQ(history.Get(2, false, 0, 0, out, nullptr), 100u + 2 % 7);
   EXPECT_EQ(out[3], 2);
   ASSERT_EQ(history.Get(65535, false, 0, 0, out, nullptr), 100u + 65535 % 7);
-  // Retransmission: not before the first send, not for FEC-like packets, once per interval.
+  // Retransmission: not before the first send, not for FEC-like packets; the first resend at
+  // once, later ones at most once per interval.
   EXPECT_EQ(history.Get(0, true, 10, 5, out, nullptr), 0u);
   history.MarkSent(0, 10);
   history.MarkSent(1, 10);
-  EXPECT_EQ(history.Get(0, true, 12, 5, out, nullptr), 0u);
-  EXPECT_EQ(history.Get(0, true, 15, 5, out, nullptr), 100u);
+  EXPECT_EQ(history.Get(0, true, 11, 5, out, nullptr), 100u);
+  history.MarkSent(0, 11, true);
+  EXPECT_EQ(history.Get(0, true, 14, 5, out, nullptr), 0u);
+  EXPECT_EQ(history.Get(0, true, 16, 5, out, nullptr), 100u);
   EXPECT_EQ(history.Get(1, true, 100, 5, out, nullptr), 0u);
 }
 
