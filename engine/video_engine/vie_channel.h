@@ -83,7 +83,8 @@ class ViEChannel {
   // ---- set-up (proxy thread) ----
   int32_t SetSSRC(uint32_t ssrc);
   uint32_t SSRC() const;
-  // NACK + ULPFEC in RED. Payload types must differ; 0 with enable false switches both off.
+  // NACK with ULPFEC in RED (enable) or plain packets (disable). With enable the two payload
+  // types must differ and be below 128. NACK is always answered from the send history.
   int32_t SetHybridNACKFECStatus(bool enable, uint8_t red_payload_type, uint8_t fec_payload_type);
   int32_t SetRembStatus(bool sender, bool receiver);
   int32_t SetKeyFrameRequestMethod(ViEKeyFrameRequestMethod method);
@@ -97,6 +98,8 @@ class ViEChannel {
   void SetEncoder(std::unique_ptr<ChannelEncoder> encoder);
   ChannelEncoder* encoder() const { return encoder_.get(); }
 
+  // StartSend asks the encoder side for a key frame (pictures before it were refused) and starts
+  // the process thread; -1 when already sending. StopSend joins the thread; -1 when not sending.
   int32_t StartSend();
   int32_t StopSend();
   bool Sending() const { return sending_.load(); }
@@ -106,7 +109,8 @@ class ViEChannel {
 
   // ---- encoder thread ----
   // One encoded picture: an Annex-B access unit for the H.264 payload. Answers 0 when sent, -1
-  // when refused (empty, no start code, unknown payload kind, not sending).
+  // when refused (empty, no start code, unknown payload kind, not sending). `capture_time_ms`
+  // is on the engine's clock (the sender report extrapolates the RTP timestamp from it).
   int32_t SendEncodedFrame(FrameType frame_type, uint8_t payload_type, uint32_t rtp_timestamp,
                            int64_t capture_time_ms, const uint8_t* data, size_t length,
                            const RTPVideoHeader& header);
