@@ -151,12 +151,16 @@ class ProxyTest : public ::testing::Test {
     return box;
   }
   // Waits (up to 10 s) until the box has decoded `pictures` pictures.
-  bool WaitForPictures(BoxReceiver* box, int64_t pictures) {
+  ::testing::AssertionResult WaitForPictures(BoxReceiver* box, int64_t pictures) {
     for (int i = 0; i < 1000; ++i) {
-      if (box->stats().pictures >= pictures) return true;
+      if (box->stats().pictures >= pictures) return ::testing::AssertionSuccess();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
+    BoxStats stats = box->stats();
+    return ::testing::AssertionFailure()
+           << "box decoded " << stats.pictures << " pictures from " << stats.rtp_packets
+           << " RTP packets (" << stats.decode_errors << " decode errors, " << stats.frames_lost
+           << " pictures lost)";
   }
   int Start(const std::vector<std::string>& boxes, uint16_t port, int video_mode,
             const char* version) {
@@ -186,6 +190,16 @@ TEST_F(ProxyTest, TwoBoxesDecodeTheDesktopAndBothReportBack) {
 
   ASSERT_TRUE(WaitForPictures(box1.get(), 20));
   ASSERT_TRUE(WaitForPictures(box2.get(), 20));
+  // An empty receiver report from an address that is no box: not taken.
+  int foreign = BindUdp("127.0.0.20", 0);
+  ASSERT_GE(foreign, 0);
+  const uint8_t report[8] = {0x80, 0xC9, 0x00, 0x01, 0x00, 0x00, 0x00, 0x63};
+  sockaddr_in pc{};
+  pc.sin_family = AF_INET;
+  pc.sin_port = htons(port + 9);
+  inet_pton(AF_INET, "127.0.0.1", &pc.sin_addr);
+  sendto(foreign, report, sizeof(report), 0, reinterpret_cast<sockaddr*>(&pc), sizeof(pc));
+  close(foreign);
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // a receiver report from each
   const std::vector<uint8_t> reference = DesktopY();
   for (BoxReceiver* box : {box1.get(), box2.get()}) {
@@ -210,6 +224,7 @@ TEST_F(ProxyTest, TwoBoxesDecodeTheDesktopAndBothReportBack) {
             std::string::npos);
   EXPECT_NE(log.find("receive rtcp from:127.0.0.3, port:" + std::to_string(port + 1)),
             std::string::npos);
+  EXPECT_EQ(log.find("receive rtcp from:127.0.0.20"), std::string::npos);
   EXPECT_NE(log.find("is_start_capture is false"), std::string::npos);
   EXPECT_EQ(log.find("ERROR in"), std::string::npos);
 }
