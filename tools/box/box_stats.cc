@@ -14,7 +14,7 @@ std::string StatsJsonLine(double seconds, const BoxStats& now, const BoxStats& b
            "\"recovered_fec\":%lld,\"recovered_nack\":%lld,\"frames_complete\":%lld,"
            "\"frames_fec\":%lld,\"frames_nack\":%lld,\"frames_lost\":%lld,"
            "\"frames_skipped\":%lld,\"key_frames\":%lld,\"decode_errors\":%lld,"
-           "\"nacks\":%lld,\"nacked_seqs\":%lld,\"plis\":%lld,\"remb_bps\":%u,"
+           "\"nacks\":%lld,\"nacked_seqs\":%lld,\"plis\":%lld,\"remb_bps\":%u,\"rtt_ms\":%d,"
            "\"malformed_rtcp\":%lld}",
            seconds, now.ssrc, now.width, now.height, static_cast<long long>(now.pictures), fps,
            kbps, static_cast<long long>(now.media_packets),
@@ -24,7 +24,7 @@ std::string StatsJsonLine(double seconds, const BoxStats& now, const BoxStats& b
            static_cast<long long>(now.frames_lost), static_cast<long long>(now.frames_skipped),
            static_cast<long long>(now.key_frames), static_cast<long long>(now.decode_errors),
            static_cast<long long>(now.nack_packets), static_cast<long long>(now.nacked_seqs),
-           static_cast<long long>(now.plis), now.last_remb_bps,
+           static_cast<long long>(now.plis), now.last_remb_bps, now.rtt_ms,
            static_cast<long long>(now.malformed_rtcp));
   return line;
 }

@@ -34,6 +34,7 @@ struct BoxStats {
   int64_t rembs = 0;
   uint32_t last_remb_bps = 0;
   int64_t sender_reports = 0;  // SRs received from the PC
+  int rtt_ms = 0;              // NACK-to-retransmission time, smoothed
   // Stream identity.
   uint32_t ssrc = 0;
   int width = 0;

@@ -1,5 +1,6 @@
 #include "tools/box/frame_assembler.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "engine/rtp_rtcp/ulpfec.h"
@@ -44,12 +45,50 @@ void FrameAssembler::EraseBefore(int64_t seq) {
   packets_.erase(packets_.begin(), packets_.lower_bound(seq));
 }
 
+int FrameAssembler::FecBlockSize(int64_t group_first, int64_t group_last) const {
+  if (group_first < 0 || group_last < group_first) return 0;
+  int64_t n = group_last - group_first + 1;
+  // The group's FEC packets follow it directly; look at those that arrived.
+  auto end = packets_.upper_bound(group_last + engine::kMaxFecMediaPackets);
+  for (auto it = packets_.upper_bound(group_last); it != end; ++it) {
+    const MediaPacket& p = it->second;
+    if (p.is_media || p.fec_base < group_first || p.fec_base > group_last) continue;
+    if (p.fec_stride > 0) return p.fec_stride;
+    // One protected packet: FEC packet k exists (n >= k + 1) and covers nothing beyond k
+    // (n >= group size - k); the block never outnumbers the group. Exact when they meet.
+    int64_t k = p.fec_base - group_first;
+    if (std::max(n - k, k + 1) == n) return static_cast<int>(n);
+  }
+  return 0;
+}
+
+bool FrameAssembler::NoPictureBetween(uint32_t timestamp) const {
+  // Another picture would need two steps, each at least the shortest one seen so far.
+  uint32_t step = timestamp - last_timestamp_;
+  return have_last_timestamp_ && min_step_ > 0 && step > 0 && step < 2 * min_step_;
+}
+
 FrameAssembler::Walk FrameAssembler::WalkHead(const Settled& settled) const {
   Walk walk;
   if (!started_) return walk;
+  // First the FEC block of the last picture's last group: its places, and missing numbers
+  // within its size when an FEC packet showed the size.
+  int block = FecBlockSize(last_group_first_, next_ - 1);
   int64_t s = next_;
   auto it = packets_.lower_bound(next_);
-  while (it != packets_.end() && it->first == s && !it->second.is_media) ++it, ++s;
+  for (int j = 0; it != packets_.end(); ++j, ++s) {
+    if (it->first == s && !it->second.is_media) {
+      ++it;
+    } else if (it->first == s || j >= block) {
+      break;
+    }
+  }
+  // Missing numbers before a picture start whose timestamp leaves no room for another picture
+  // since the last one: they were FEC packets.
+  if (it != packets_.end() && it->first != s && IsStart(it) &&
+      NoPictureBetween(it->second.timestamp)) {
+    s = it->first;
+  }
   walk.stop_seq = s;
   if (it == packets_.end()) return walk;  // nothing beyond the places
   if (it->first != s) {
@@ -57,56 +96,57 @@ FrameAssembler::Walk FrameAssembler::WalkHead(const Settled& settled) const {
     return walk;
   }
   walk.first = it->first;
+  walk.group_first = it->first;
   uint32_t timestamp = it->second.timestamp;
-  size_t media_in_group = 0;
-  bool in_fec_block = false;
-  int block_count = 0;  // numbers taken as FEC in the current block
-  int block_size = 0;   // the block's length when an FEC packet of it showed it
+  int64_t media_in_group = 0;
+  int64_t block_index = -1;  // position in the FEC block after a full group (-1: in the group)
+  block = 0;
   while (true) {
     walk.stop_seq = s;
     if (it == packets_.end()) {
       walk.state = kArriving;
       return walk;
     }
-    if (it->first == s) {
+    bool present = it->first == s;
+    if (present && it->second.is_media) {
       const MediaPacket& packet = it->second;
-      if (!packet.is_media) {
-        if (!in_fec_block) block_count = block_size = 0;
-        in_fec_block = true;
-        media_in_group = 0;
-        ++block_count;
-        if (packet.fec_block_size > 0) block_size = packet.fec_block_size;
-      } else if (packet.timestamp != timestamp) {
+      if (packet.timestamp != timestamp) {
         walk.state = kBlocked;  // the marker went missing: the picture cannot be cut off
         return walk;
-      } else {
-        in_fec_block = false;
-        ++media_in_group;
-        if (packet.marker) {
-          walk.state = kComplete;
-          walk.last = s;
-          return walk;
-        }
+      }
+      if (block_index >= 0) walk.group_first = s;  // a new group begins after the block
+      block_index = -1;
+      if (++media_in_group == static_cast<int64_t>(engine::kMaxFecMediaPackets)) {
+        // A full group: the sender puts the group's FEC packets right after it.
+        block_index = 0;
+        media_in_group = 0;
+        block = FecBlockSize(s - engine::kMaxFecMediaPackets + 1, s);
+      }
+      if (packet.marker) {
+        walk.state = kComplete;
+        walk.last = s;
+        return walk;
       }
       ++it;
       ++s;
       continue;
     }
-    // `s` is missing and something lies beyond it. After a full FEC group the sender puts the
-    // group's FEC packets, which are never sent again: a number there that the NACK list has
-    // settled was an FEC packet. Anywhere else a missing number is picture data.
-    bool fec_position = (in_fec_block && (block_size == 0 || block_count < block_size)) ||
-                        media_in_group == engine::kMaxFecMediaPackets;
-    if (fec_position && settled && settled(s)) {
-      if (!in_fec_block) block_count = block_size = 0;
-      in_fec_block = true;
-      media_in_group = 0;
-      ++block_count;
+    if (present) {  // an FEC place
+      if (block_index >= 0) ++block_index;
+      ++it;
       ++s;
       continue;
     }
-    walk.state = kBlocked;
-    return walk;
+    // `s` is missing and something lies beyond it. In the FEC block after a full group it is
+    // an FEC packet (never sent again) when the block's size says so, or once the NACK list has
+    // given up on it; anywhere else it is picture data.
+    bool fec = block_index >= 0 && (block > 0 ? block_index < block : settled && settled(s));
+    if (!fec) {
+      walk.state = kBlocked;
+      return walk;
+    }
+    ++block_index;
+    ++s;
   }
 }
 
@@ -138,6 +178,14 @@ bool FrameAssembler::PopComplete(AssembledFrame* out, const Settled& settled) {
   out->key = out->has_property ? (out->property & kPropertyKeyBit) != 0
                                : AnnexBHasIdr(out->annexb.data(), out->annexb.size());
   next_ = walk.last + 1;
+  last_group_first_ = walk.group_first;
+  if (have_last_timestamp_) {
+    uint32_t step = out->timestamp - last_timestamp_;
+    if (step > 0 && step < 0x80000000u && (min_step_ == 0 || step < min_step_)) min_step_ = step;
+  }
+  have_last_timestamp_ = true;
+  last_timestamp_ = out->timestamp;
+  // Keep the FEC places that follow: they tell the next walk the size of this picture's block.
   packets_.erase(packets_.begin(), end);
   return true;
 }
@@ -157,15 +205,13 @@ FrameAssembler::DropResult FrameAssembler::DropHead() {
   // Between the last picture and `start`: its FEC block, then whatever was lost. More numbers
   // than the block holds (when an FEC packet showed its size) mean a whole picture was lost.
   bool had_media = false;
-  int block_size = 0;
   for (auto it = packets_.lower_bound(next_); it != packets_.end() && it->first < start; ++it) {
     had_media |= it->second.is_media;
-    if (!it->second.is_media && it->second.fec_block_size > 0) {
-      block_size = it->second.fec_block_size;
-    }
   }
+  int block_size = FecBlockSize(last_group_first_, next_ - 1);
   bool lost_picture = had_media || (block_size > 0 && start - next_ > block_size);
   next_ = start;
+  last_group_first_ = -1;
   EraseBefore(start);
   return lost_picture ? kDroppedPicture : kSkippedGap;
 }

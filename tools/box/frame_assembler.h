@@ -6,7 +6,9 @@
 // A picture's first packet is known by the frame-property element's "first" bit, or, without the
 // element, by a predecessor that carries the marker or another timestamp or is an FEC packet.
 // FEC packets share the sequence numbers; their numbers are kept as places so that the pictures
-// around them stay contiguous.
+// around them stay contiguous. A missing number is known to have been an FEC packet when an FEC
+// packet of its block shows the block's size, or when it lies before a picture start whose
+// timestamp leaves no room for a lost picture; otherwise the owner's NACK list settles it.
 //
 // Not thread-safe: the box's receive thread owns it.
 #pragma once
@@ -47,8 +49,10 @@ class FrameAssembler {
   using Settled = std::function<bool(int64_t seq)>;
 
   // Takes the next complete picture in sequence order; false when the head is incomplete.
-  // Inside a picture, the numbers right after each full FEC group (48 media packets) may be
-  // FEC packets: such a number counts as one once `settled` says it will not come.
+  // FEC packets follow each FEC group: a picture's last packets, and every 48 media packets
+  // inside a big picture. A missing number where such a block stands counts as an FEC packet
+  // when an FEC packet of the block shows the block's size, or once `settled` says it will not
+  // come (the NACK list gave up: FEC packets are never sent again).
   bool PopComplete(AssembledFrame* out, const Settled& settled = Settled());
 
   // Whether the head picture is incomplete while packets beyond it are waiting.
@@ -76,10 +80,17 @@ class FrameAssembler {
   enum WalkState { kEmpty, kArriving, kComplete, kBlocked };
   struct Walk {
     WalkState state = kEmpty;
-    int64_t first = 0;     // the picture's first media packet
-    int64_t last = 0;      // its marker packet (kComplete)
-    int64_t stop_seq = 0;  // where the walk stopped (kBlocked: the missing number)
+    int64_t first = 0;        // the picture's first media packet
+    int64_t last = 0;         // its marker packet (kComplete)
+    int64_t stop_seq = 0;     // where the walk stopped (kBlocked: the missing number)
+    int64_t group_first = 0;  // first media packet of the picture's last FEC group
   };
+  // How many FEC packets follow the group [group_first, group_last], from the FEC packets of it
+  // that arrived; 0 when none shows it.
+  int FecBlockSize(int64_t group_first, int64_t group_last) const;
+  // Whether a picture of `timestamp` follows the last one so closely that no picture can have
+  // been lost between them (the step is below twice the shortest step seen).
+  bool NoPictureBetween(uint32_t timestamp) const;
   // Follows the head picture from next_ over FEC places to its marker.
   Walk WalkHead(const Settled& settled) const;
   bool IsStart(std::map<int64_t, MediaPacket>::const_iterator it) const;
@@ -88,7 +99,11 @@ class FrameAssembler {
 
   size_t max_packets_;
   bool started_ = false;
-  int64_t next_ = 0;  // sequence number where the next picture begins
+  int64_t next_ = 0;               // sequence number where the next picture begins
+  int64_t last_group_first_ = -1;  // the last picture's last FEC group began here (-1: unknown)
+  bool have_last_timestamp_ = false;
+  uint32_t last_timestamp_ = 0;  // of the last picture taken
+  uint32_t min_step_ = 0;        // shortest timestamp step between two pictures taken
   std::map<int64_t, MediaPacket> packets_;
 };
 

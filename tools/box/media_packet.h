@@ -28,9 +28,11 @@ struct MediaPacket {
   // False for the number of an FEC packet: it holds a place in the sequence (pictures lie
   // between such numbers) but carries no picture data.
   bool is_media = true;
-  // For an FEC packet: how many FEC packets follow its media group (the stride of its mask;
-  // 0 when the mask does not show it).
-  int fec_block_size = 0;
+  // For an FEC packet: its sequence base (unwrapped) and the distance between the first two
+  // packets it protects (0 when it protects one). FEC packet k of a group covers packets k,
+  // k + n, k + 2n ... of the group, n being the number of FEC packets after the group.
+  int64_t fec_base = 0;
+  int fec_stride = 0;
 
   bool first_of_picture() const { return has_property && (property & kPropertyFirstBit) != 0; }
 };

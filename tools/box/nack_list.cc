@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
-bool NackList::OnPacket(int64_t seq, int64_t /*now_ms*/) {
+bool NackList::OnPacket(int64_t seq, int64_t now_ms, int64_t* rtt_sample_ms) {
+  if (rtt_sample_ms != nullptr) *rtt_sample_ms = -1;
   if (!started_) {
     started_ = true;
     highest_ = seq;
@@ -22,6 +23,9 @@ bool NackList::OnPacket(int64_t seq, int64_t /*now_ms*/) {
   auto it = missing_.find(seq);
   if (it == missing_.end()) return false;
   bool asked = it->second.tries > 0;
+  if (rtt_sample_ms != nullptr && it->second.tries == 1) {
+    *rtt_sample_ms = now_ms - it->second.last_sent_ms;
+  }
   missing_.erase(it);
   return asked;
 }
@@ -36,12 +40,14 @@ std::vector<int64_t> NackList::Due(int64_t now_ms, int rtt_ms) {
       ++it;
       continue;
     }
-    if (entry.tries >= options_.max_tries) {
+    if (entry.tries >= options_.max_tries &&
+        now_ms - entry.first_sent_ms >= options_.min_give_up_ms) {
       it = missing_.erase(it);
       ++given_up_;
       continue;
     }
     ++entry.tries;
+    if (entry.first_sent_ms < 0) entry.first_sent_ms = now_ms;
     entry.last_sent_ms = now_ms;
     due.push_back(it->first);
     ++it;
@@ -53,9 +59,4 @@ void NackList::DropBefore(int64_t seq) {
   auto end = missing_.lower_bound(seq);
   given_up_ += std::distance(missing_.begin(), end);
   missing_.erase(missing_.begin(), end);
-}
-
-int64_t NackList::LastSent(int64_t seq) const {
-  auto it = missing_.find(seq);
-  return it == missing_.end() ? -1 : it->second.last_sent_ms;
 }

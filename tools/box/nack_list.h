@@ -17,14 +17,20 @@ class NackList {
     int max_tries = 4;
     int min_interval_ms = 5;  // floor for the re-send interval on a near-zero round trip
     size_t max_size = 1000;   // a longer gap asks only for its newest numbers
+    // A number is given up only once it was asked for `max_tries` times and this long has
+    // passed since the first request (0: the tries alone decide). Requests go on meanwhile, so
+    // a short stall of the sender or the box does not cost the picture.
+    int min_give_up_ms = 0;
   };
 
   NackList() = default;
   explicit NackList(Options options) : options_(options) {}
 
   // A media packet with this unwrapped number arrived (first copy, retransmission or FEC).
-  // Answers true when it was on the list and had been asked for at least once.
-  bool OnPacket(int64_t seq, int64_t now_ms);
+  // Answers true when it was on the list and had been asked for at least once. When it had
+  // been asked for exactly once, `rtt_sample_ms` (optional) receives the time since the request,
+  // else -1: after several requests it is unknown which one was answered.
+  bool OnPacket(int64_t seq, int64_t now_ms, int64_t* rtt_sample_ms = nullptr);
 
   // The numbers to ask for now, oldest first: never asked, or last asked `rtt_ms` (at least
   // the floor) ago. Numbers past their last try are removed and counted as given up.
@@ -35,14 +41,13 @@ class NackList {
   void DropBefore(int64_t seq);
 
   bool IsPending(int64_t seq) const { return missing_.count(seq) != 0; }
-  // When `seq` was last asked for, or -1.
-  int64_t LastSent(int64_t seq) const;
   size_t size() const { return missing_.size(); }
   int64_t given_up() const { return given_up_; }
 
  private:
   struct Entry {
     int tries = 0;
+    int64_t first_sent_ms = -1;
     int64_t last_sent_ms = -1;
   };
 

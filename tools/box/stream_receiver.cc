@@ -15,11 +15,8 @@ constexpr size_t kRtcpBufferSize = 1500;
 constexpr int64_t kDropLogIntervalMs = 1000;
 const char kCname[] = "lumacast-box";
 
-// FEC packet k of a group covers packets k, k + n, k + 2n ... where n is the number of FEC
-// packets after the group: the distance between the first two bits of the mask.
-int FecBlockSize(const uint8_t* fec, size_t length) {
-  engine::FecHeader header;
-  if (!engine::ParseFecHeader(fec, length, &header)) return 0;
+// The distance between the first two packets an FEC packet protects (0 for one packet).
+int FecStride(const engine::FecHeader& header) {
   int bits = header.long_mask ? 48 : 16;
   int first = -1;
   for (int i = 0; i < bits; ++i) {
@@ -37,7 +34,8 @@ StreamReceiver::StreamReceiver(const StreamReceiverConfig& config, BoxObserver* 
     : config_(config),
       observer_(observer),
       send_rtcp_(std::move(send_rtcp)),
-      nack_(NackList::Options{config.nack_max_tries, 5, 1000}) {}
+      nack_(NackList::Options{config.nack_max_tries, config.nack_min_interval_ms, 1000,
+                              config.nack_give_up_ms}) {}
 
 void StreamReceiver::LogDropped(const char* what, const char* reason, size_t length,
                                 int64_t now_ms) {
@@ -137,7 +135,8 @@ void StreamReceiver::OnFecPacket(const engine::RtpHeader& header, int64_t unwrap
   place.timestamp = header.timestamp;
   place.is_media = false;
   place.arrival_ms = now_ms;
-  place.fec_block_size = FecBlockSize(fec, length);
+  place.fec_base = UnwrapNear(fec_header.sequence_base, unwrapped);
+  place.fec_stride = FecStride(fec_header);
   if (assembler_.Insert(unwrapped, std::move(place)) == 0) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++stats_.duplicates;
@@ -155,8 +154,8 @@ void StreamReceiver::OnMedia(const uint8_t* packet, size_t length, bool from_fec
     return;
   }
   int64_t unwrapped = unwrapper_.Unwrap(header.sequence_number);
-  int64_t asked_at = nack_.LastSent(unwrapped);
-  bool asked = nack_.OnPacket(unwrapped, now_ms);
+  int64_t rtt_sample = -1;
+  bool asked = nack_.OnPacket(unwrapped, now_ms, &rtt_sample);
 
   MediaPacket media;
   media.seq = header.sequence_number;
@@ -180,8 +179,8 @@ void StreamReceiver::OnMedia(const uint8_t* packet, size_t length, bool from_fec
   if (!from_fec) fec_.AddMedia(unwrapped, packet, length);
   receive_stats_.OnPacket(unwrapped, header.timestamp, origin == PacketOrigin::kRetransmitted,
                           now_ms);
-  if (origin == PacketOrigin::kRetransmitted && asked_at >= 0) {
-    int sample = static_cast<int>(std::max<int64_t>(1, now_ms - asked_at));
+  if (origin == PacketOrigin::kRetransmitted && rtt_sample >= 0) {
+    int sample = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(rtt_sample, 2000)));
     rtt_ms_ = (7 * rtt_ms_ + sample + 4) / 8;
   }
   std::lock_guard<std::mutex> lock(mutex_);
@@ -216,13 +215,18 @@ void StreamReceiver::DeliverFrames(int64_t now_ms) {
     }
     // The head is hopeless once a missing packet of it is given up (FEC packets arrive right
     // after their pictures, so by then they have been tried too).
-    bool given_up = !nack_.IsPending(assembler_.HeadFirstMissing(settled));
+    int64_t missing = assembler_.HeadFirstMissing(settled);
+    bool given_up = !nack_.IsPending(missing);
     bool waited_out = now_ms - blocked_since_ms_ >= config_.max_wait_ms;
     if (!given_up && !waited_out && !overfull) return;
     FrameAssembler::DropResult result = assembler_.DropHead();
     if (result == FrameAssembler::kNothingToDrop) return;
     nack_.DropBefore(assembler_.next_seq());
     if (result == FrameAssembler::kDroppedPicture) {
+      SDK_LOG_WARN("box gives up the picture at %lld (missing %u: %s), next at %lld",
+                   static_cast<long long>(head), static_cast<unsigned>(missing & 0xFFFF),
+                   given_up ? "packet given up" : (waited_out ? "waited too long" : "buffer full"),
+                   static_cast<long long>(assembler_.next_seq()));
       {
         std::lock_guard<std::mutex> lock(mutex_);
         ++stats_.frames_lost;
@@ -295,6 +299,7 @@ void StreamReceiver::Process(int64_t now_ms) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stats_.packets_lost = nack_.given_up();
+    stats_.rtt_ms = rtt_ms_;
   }
   std::vector<uint16_t> seqs;
   seqs.reserve(due.size());

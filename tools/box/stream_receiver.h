@@ -5,7 +5,8 @@
 //
 // Feedback rules:
 //  - NACK: a missing number is asked for at once, again after about one round trip (measured
-//    from NACK to retransmission), and given up after `nack_max_tries` requests.
+//    from NACK to retransmission, at least `nack_min_interval_ms`), and given up after
+//    `nack_max_tries` requests once `nack_give_up_ms` have passed.
 //  - PLI: when a picture is given up incomplete, when the decoder fails, or when the first
 //    picture seen is not a key frame; pictures are then skipped until a key frame arrives, and
 //    the PLI is repeated every `pli_interval_ms` while it does not come.
@@ -38,6 +39,10 @@ struct StreamReceiverConfig {
   uint8_t fec_payload_type = 97;
   int frame_property_id = 4;
   int nack_max_tries = 6;
+  // Floor of the NACK re-send interval: on loopback the measured round trip is a few ms, less
+  // than the sender's own pause between two resends of one packet.
+  int nack_min_interval_ms = 20;
+  int nack_give_up_ms = 200;  // and not before this long after the first request
   int rtcp_interval_ms = 1000;
   int pli_interval_ms = 300;
   int max_wait_ms = 1000;     // longest a blocked picture holds up the ones behind it

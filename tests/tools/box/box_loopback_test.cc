@@ -184,6 +184,22 @@ int LongestFreeze(const std::vector<SentPicture>& sent, const std::vector<uint32
   return longest;
 }
 
+void PrintStats(const char* what, const BoxStats& s, const PcSender& pc) {
+  printf(
+      "%s: pictures %lld, lost %lld, skipped %lld, decode errors %lld, keys %lld; packets "
+      "given up %lld, FEC %lld, NACK %lld; NACKs %lld (%lld numbers), PLIs %lld, key "
+      "requests at the PC %d, rtt %d ms\n",
+      what, static_cast<long long>(s.pictures), static_cast<long long>(s.frames_lost),
+      static_cast<long long>(s.frames_skipped), static_cast<long long>(s.decode_errors),
+      static_cast<long long>(s.key_frames), static_cast<long long>(s.packets_lost),
+      static_cast<long long>(s.recovered_fec), static_cast<long long>(s.recovered_nack),
+      static_cast<long long>(s.nack_packets), static_cast<long long>(s.nacked_seqs),
+      static_cast<long long>(s.plis), pc.key_requests(), s.rtt_ms);
+  int keys = 0;
+  for (const SentPicture& p : pc.sent()) keys += p.key;
+  printf("  the PC sent %d key pictures of %zu\n", keys, pc.sent().size());
+}
+
 TEST(BoxLoopbackTest, TwoBoxesGetOneIdenticalStreamAndDecodeEveryPicture) {
   PcSender pc(kWidth, kHeight, kFps, kBitrate);
   ASSERT_NE(pc.rtcp_port(), 0);
@@ -301,6 +317,7 @@ TEST(BoxLoopbackTest, FivePercentLossEveryPictureStillDecodes) {
   PcSender pc(kWidth, kHeight, kFps, kBitrate);
   RelayedLink link(&pc, 0.05, 1234);
   ASSERT_TRUE(link.ok());
+
   ASSERT_EQ(pc.Start(), 0);
   link.relay.Start();
   const int kPictures = 90;
@@ -311,6 +328,8 @@ TEST(BoxLoopbackTest, FivePercentLossEveryPictureStillDecodes) {
   link.box->box->Stop();
 
   BoxStats stats = link.box->box->stats();
+  PrintStats("5% loss", stats, pc);
+
   EXPECT_GT(link.relay.dropped(link.rtp_leg), 0);
   EXPECT_EQ(stats.pictures, kPictures);
   EXPECT_EQ(stats.frames_lost, 0);
@@ -339,6 +358,7 @@ TEST(BoxLoopbackTest, TwentyPercentLossKeepsGoingWithShortFreezes) {
   link.box->box->Stop();
 
   BoxStats stats = link.box->box->stats();
+  PrintStats("20% loss", stats, pc);
   std::vector<uint32_t> decoded = link.box->recorder.decoded();
   int freeze = LongestFreeze(pc.sent(), decoded);
   printf("20%% loss: decoded %zu of %d, longest freeze %d pictures, %lld lost, %lld PLIs\n",

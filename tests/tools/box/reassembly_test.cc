@@ -24,12 +24,13 @@ MediaPacket Piece(uint16_t seq, uint32_t timestamp, int index, int count, bool w
   return p;
 }
 
-MediaPacket FecPlace(uint16_t seq, uint32_t timestamp, int block_size = 0) {
+MediaPacket FecPlace(uint16_t seq, uint32_t timestamp, int64_t base = -1, int stride = 0) {
   MediaPacket p;
   p.seq = seq;
   p.timestamp = timestamp;
   p.is_media = false;
-  p.fec_block_size = block_size;
+  p.fec_base = base;
+  p.fec_stride = stride;
   return p;
 }
 
@@ -44,7 +45,7 @@ struct Stream {
   explicit Stream(uint16_t first_seq, bool with_property) {
     uint16_t s = first_seq;
     for (int i = 0; i < 3; ++i) packets.emplace_back(s, Piece(s, 1000, i, 3, with_property)), ++s;
-    packets.emplace_back(s, FecPlace(s, 1000)), ++s;
+    packets.emplace_back(s, FecPlace(s, 1000, first_seq, 1)), ++s;
     packets.emplace_back(s, Piece(s, 4000, 0, 1, with_property)), ++s;
     for (int i = 0; i < 2; ++i) packets.emplace_back(s, Piece(s, 7000, i, 2, with_property)), ++s;
   }
@@ -162,33 +163,60 @@ TEST(FrameAssemblerTest, LostFecPacketIsAGapNotAPicture) {
   EXPECT_EQ(Text(frame), "4000:0;");
 }
 
-// Between two pictures: the first one's FEC block, then a picture that may have been lost whole.
-TEST(FrameAssemblerTest, GapLongerThanTheFecBlockIsALostPicture) {
+// Between two pictures: the first one's FEC block (two packets after a two-packet group, each
+// protecting one), then perhaps a picture lost whole.
+TEST(FrameAssemblerTest, FecBlockBetweenPicturesAndWholePictureLoss) {
   struct Case {
     const char* name;
-    int block_size;  // what the received FEC packet shows (0: nothing)
-    int missing;     // numbers missing after it
+    std::vector<int> places;  // FEC numbers that arrived (302, 303)
+    int next_start;           // where the next picture begins
+    uint32_t next_timestamp;  // pictures so far came 1000 apart
+    bool at_once;             // the next picture leaves without giving anything up
     FrameAssembler::DropResult result;
   };
   const Case cases[] = {
-      {"one FEC packet missing from a block of two", 2, 1, FrameAssembler::kSkippedGap},
-      {"more missing than the block holds", 2, 4, FrameAssembler::kDroppedPicture},
-      {"block size unknown", 0, 4, FrameAssembler::kSkippedGap},
+      {"block complete", {302, 303}, 304, 9000, true, FrameAssembler::kNothingToDrop},
+      {"one FEC packet lost, the other shows the block",
+       {302},
+       304,
+       9000,
+       true,
+       FrameAssembler::kNothingToDrop},
+      {"more missing than the block holds",
+       {302},
+       307,
+       9000,
+       false,
+       FrameAssembler::kDroppedPicture},
+      {"no FEC packet arrived: unknown", {}, 307, 9000, false, FrameAssembler::kSkippedGap},
+      {"no FEC packet arrived, no room for a lost picture",
+       {},
+       304,
+       2000,
+       true,
+       FrameAssembler::kNothingToDrop},
+      {"same timestamps, but more missing", {}, 307, 2000, true, FrameAssembler::kNothingToDrop},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SeqUnwrapper unwrapper;
     FrameAssembler assembler = Running(300, &unwrapper);
-    assembler.Insert(300, Piece(300, 1000, 0, 1, true));
-    assembler.Insert(301, FecPlace(301, 1000, c.block_size));
-    int64_t next = 302 + c.missing;
-    assembler.Insert(next, Piece(static_cast<uint16_t>(next), 9000, 0, 1, true));
+    assembler.Insert(300, Piece(300, 1000, 0, 2, true));
+    assembler.Insert(301, Piece(301, 1000, 1, 2, true));
+    for (int seq : c.places) {
+      assembler.Insert(seq, FecPlace(static_cast<uint16_t>(seq), 1000, seq - 2, 0));
+    }
+    assembler.Insert(c.next_start,
+                     Piece(static_cast<uint16_t>(c.next_start), c.next_timestamp, 0, 1, true));
     AssembledFrame frame;
     ASSERT_TRUE(assembler.PopComplete(&frame));
-    EXPECT_FALSE(assembler.PopComplete(&frame));
-    EXPECT_EQ(assembler.DropHead(), c.result);
-    ASSERT_TRUE(assembler.PopComplete(&frame));
-    EXPECT_EQ(frame.timestamp, 9000u);
+    EXPECT_EQ(assembler.PopComplete(&frame), c.at_once);
+    if (!c.at_once) {
+      EXPECT_TRUE(assembler.HeadBlocked());
+      EXPECT_EQ(assembler.DropHead(), c.result);
+      ASSERT_TRUE(assembler.PopComplete(&frame));
+    }
+    EXPECT_EQ(frame.timestamp, c.next_timestamp);
   }
 }
 
@@ -228,17 +256,18 @@ TEST(FrameAssemblerTest, FecPacketsInsideABigPicture) {
     const char* name;
     int missing;   // offset from the picture's first number, or -1
     bool settled;  // the NACK list gave up on it
+    int stride;    // what the FEC packets show of their block (0: nothing)
     bool complete;
-    int block_size;  // what the FEC packets show of their block (0: nothing)
   };
   const Case cases[] = {
-      {"all there", -1, false, true, 2},
-      {"lost FEC packet, still asked for", 48, false, false, 2},
-      {"lost FEC packet, given up", 48, true, true, 2},
-      {"second FEC packet given up", 49, true, true, 2},
-      {"lost media packet, given up", 47, true, false, 2},
-      {"lost media packet after the FEC block", 50, true, false, 2},
-      {"same, block size unknown: taken as FEC", 50, true, true, 0},
+      {"all there", -1, false, 2, true},
+      {"lost FEC packet, the other shows the block", 48, false, 2, true},
+      {"second FEC packet lost", 49, false, 2, true},
+      {"lost media packet", 47, true, 2, false},
+      {"lost media packet after the block", 50, true, 2, false},
+      {"lost FEC packet, block unknown, still asked for", 48, false, 0, false},
+      {"lost FEC packet, block unknown, given up", 48, true, 0, true},
+      {"after an unknown block, given up: taken as FEC", 50, true, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,7 +277,9 @@ TEST(FrameAssemblerTest, FecPacketsInsideABigPicture) {
       if (offset == c.missing) continue;
       int64_t seq = 1000 + offset;
       if (offset == 48 || offset == 49) {
-        assembler.Insert(seq, FecPlace(static_cast<uint16_t>(seq), 5000, c.block_size));
+        // FEC packet k covers packets k, k + 2, ... of the group.
+        assembler.Insert(seq,
+                         FecPlace(static_cast<uint16_t>(seq), 5000, 1000 + offset - 48, c.stride));
       } else {
         int index = offset < 48 ? offset : offset - 2;
         assembler.Insert(seq, Piece(static_cast<uint16_t>(seq), 5000, index, 51, true));
@@ -285,9 +316,14 @@ TEST(NackListTest, AsksAtOnceThenAfterARoundTripThenGivesUp) {
   list.OnPacket(13, 0);  // 11 and 12 missing
   EXPECT_EQ(list.Due(0, 40), (std::vector<int64_t>{11, 12}));
   EXPECT_TRUE(list.Due(39, 40).empty());
-  EXPECT_TRUE(list.OnPacket(12, 30));  // a retransmission of something asked for
+  int64_t rtt = 0;
+  EXPECT_TRUE(list.OnPacket(12, 30, &rtt));  // a retransmission of something asked for once
+  EXPECT_EQ(rtt, 30);
   EXPECT_EQ(list.Due(40, 40), (std::vector<int64_t>{11}));
   EXPECT_EQ(list.Due(80, 40), (std::vector<int64_t>{11}));
+  NackList copy = list;
+  EXPECT_TRUE(copy.OnPacket(11, 90, &rtt));
+  EXPECT_EQ(rtt, -1);  // asked three times: which request it answers is unknown
   EXPECT_TRUE(list.Due(119, 40).empty());
   EXPECT_TRUE(list.Due(120, 40).empty());  // three tries spent: given up
   EXPECT_FALSE(list.IsPending(11));
@@ -303,6 +339,17 @@ TEST(NackListTest, ReorderedPacketIsNotARetransmissionAndFloorAppliesToTinyRtt) 
   EXPECT_EQ(list.Due(1, 0), (std::vector<int64_t>{65536}));
   EXPECT_TRUE(list.Due(5, 0).empty());  // the 5 ms floor, not the 0 ms round trip
   EXPECT_EQ(list.Due(6, 0), (std::vector<int64_t>{65536}));
+}
+
+TEST(NackListTest, GivingUpWaitsForItsTimeAndKeepsAsking) {
+  NackList list(NackList::Options{2, 10, 1000, 100});
+  list.OnPacket(1, 0);
+  list.OnPacket(3, 0);
+  int requests = 0;
+  int64_t t = 0;
+  for (; list.IsPending(2); t += 10) requests += static_cast<int>(list.Due(t, 10).size());
+  EXPECT_EQ(t, 110);  // given up at 100 ms, not after the second request at 10 ms
+  EXPECT_EQ(requests, 10);
 }
 
 TEST(NackListTest, LongGapAndDropBeforeAreBounded) {

@@ -122,6 +122,8 @@ TEST(StreamReceiverTest, ReceiverReportCarriesLossJitterAndSenderReportTiming) {
 TEST(StreamReceiverTest, NackRepeatsAfterTheMeasuredRoundTripThenGivesUpAndAsksForAKeyFrame) {
   StreamReceiverConfig config = Harness::NoDecode();
   config.nack_max_tries = 3;
+  config.nack_min_interval_ms = 5;
+  config.nack_give_up_ms = 0;
   Harness h(config);
   Wire wire;
   auto key = wire.Picture(1000, true, 3);
