@@ -48,13 +48,15 @@ void StreamReceiver::LogDropped(const char* what, const char* reason, size_t len
   drops_since_log_ = 0;
 }
 
+void StreamReceiver::Count(int64_t BoxStats::*counter) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++(stats_.*counter);
+}
+
 void StreamReceiver::OnRtp(const uint8_t* data, size_t length, int64_t now_ms) {
   engine::RtpHeader header;
   if (!engine::ParseRtpHeader(data, length, config_.frame_property_id, &header)) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++stats_.malformed_rtp;
-    }
+    Count(&BoxStats::malformed_rtp);
     LogDropped("RTP", "bad header", length, now_ms);
     return;
   }
@@ -65,8 +67,7 @@ void StreamReceiver::OnRtp(const uint8_t* data, size_t length, int64_t now_ms) {
     stats_.ssrc = header.ssrc;
   }
   if (header.ssrc != stream_ssrc_) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++stats_.foreign_packets;
+    Count(&BoxStats::foreign_packets);
     return;
   }
   {
@@ -77,44 +78,46 @@ void StreamReceiver::OnRtp(const uint8_t* data, size_t length, int64_t now_ms) {
   receive_stats_.OnBytes(length, now_ms);
   if (observer_ != nullptr) observer_->OnRtpPacket(header, data, length);
 
-  const uint8_t* payload = data + header.header_length;
   if (header.payload_type == config_.media_payload_type) {
     OnMedia(data, header.header_length + header.payload_length, false, now_ms);
   } else if (header.payload_type == config_.red_payload_type) {
-    uint8_t block_type = 0;
-    size_t offset = 0;
-    size_t block_length = 0;
-    if (!engine::ParseRedPayload(payload, header.payload_length, &block_type, &offset,
-                                 &block_length)) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++stats_.malformed_rtp;
-      }
-      LogDropped("RTP", "bad RED header", length, now_ms);
-      return;
-    }
-    if (block_type == config_.fec_payload_type) {
-      OnFecPacket(header, unwrapper_.Unwrap(header.sequence_number), payload + offset, block_length,
-                  now_ms);
-    } else if (block_type == config_.media_payload_type) {
-      // The plain form the FEC was computed over: the same header with the media type.
-      std::vector<uint8_t> plain(data, data + header.header_length);
-      plain[0] &= ~0x20;  // padding stayed with the RED packet
-      plain[1] = static_cast<uint8_t>((plain[1] & 0x80) | config_.media_payload_type);
-      plain.insert(plain.end(), payload + offset, payload + offset + block_length);
-      OnMedia(plain.data(), plain.size(), false, now_ms);
-    } else {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++stats_.foreign_packets;
-      return;
-    }
+    if (!OnRed(header, data, length, now_ms)) return;
   } else {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++stats_.foreign_packets;
+    Count(&BoxStats::foreign_packets);
     return;
   }
   RecoverFromFec(now_ms);
   DeliverFrames(now_ms);
+}
+
+bool StreamReceiver::OnRed(const engine::RtpHeader& header, const uint8_t* data, size_t length,
+                           int64_t now_ms) {
+  const uint8_t* payload = data + header.header_length;
+  uint8_t block_type = 0;
+  size_t offset = 0;
+  size_t block_length = 0;
+  if (!engine::ParseRedPayload(payload, header.payload_length, &block_type, &offset,
+                               &block_length)) {
+    Count(&BoxStats::malformed_rtp);
+    LogDropped("RTP", "bad RED header", length, now_ms);
+    return false;
+  }
+  if (block_type == config_.fec_payload_type) {
+    OnFecPacket(header, unwrapper_.Unwrap(header.sequence_number), payload + offset, block_length,
+                now_ms);
+    return true;
+  }
+  if (block_type != config_.media_payload_type) {
+    Count(&BoxStats::foreign_packets);
+    return false;
+  }
+  // The plain form the FEC was computed over: the same header with the media type.
+  std::vector<uint8_t> plain(data, data + header.header_length);
+  plain[0] &= ~0x20;  // padding stayed with the RED packet
+  plain[1] = static_cast<uint8_t>((plain[1] & 0x80) | config_.media_payload_type);
+  plain.insert(plain.end(), payload + offset, payload + offset + block_length);
+  OnMedia(plain.data(), plain.size(), false, now_ms);
+  return true;
 }
 
 void StreamReceiver::OnFecPacket(const engine::RtpHeader& header, int64_t unwrapped,
@@ -122,10 +125,7 @@ void StreamReceiver::OnFecPacket(const engine::RtpHeader& header, int64_t unwrap
   // A broken FEC header leaves no trace: its number stays missing, as if it had been lost.
   engine::FecHeader fec_header;
   if (!engine::ParseFecHeader(fec, length, &fec_header)) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++stats_.malformed_rtp;
-    }
+    Count(&BoxStats::malformed_rtp);
     LogDropped("RTP", "bad ULPFEC header", length, now_ms);
     return;
   }
@@ -138,8 +138,7 @@ void StreamReceiver::OnFecPacket(const engine::RtpHeader& header, int64_t unwrap
   place.fec_base = UnwrapNear(fec_header.sequence_base, unwrapped);
   place.fec_stride = FecStride(fec_header);
   if (assembler_.Insert(unwrapped, std::move(place)) == 0) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++stats_.duplicates;
+    Count(&BoxStats::duplicates);
     return;
   }
   receive_stats_.OnPacket(unwrapped, header.timestamp, false, now_ms);
@@ -149,8 +148,7 @@ void StreamReceiver::OnFecPacket(const engine::RtpHeader& header, int64_t unwrap
 void StreamReceiver::OnMedia(const uint8_t* packet, size_t length, bool from_fec, int64_t now_ms) {
   engine::RtpHeader header;
   if (!engine::ParseRtpHeader(packet, length, config_.frame_property_id, &header)) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++stats_.malformed_rtp;
+    Count(&BoxStats::malformed_rtp);
     return;
   }
   int64_t unwrapped = unwrapper_.Unwrap(header.sequence_number);
@@ -172,8 +170,7 @@ void StreamReceiver::OnMedia(const uint8_t* packet, size_t length, bool from_fec
   media.payload.assign(payload, payload + header.payload_length);
   PacketOrigin origin = media.origin;
   if (assembler_.Insert(unwrapped, std::move(media)) == 0) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++stats_.duplicates;
+    Count(&BoxStats::duplicates);
     return;
   }
   if (!from_fec) fec_.AddMedia(unwrapped, packet, length);
@@ -227,10 +224,7 @@ void StreamReceiver::DeliverFrames(int64_t now_ms) {
                    static_cast<long long>(head), static_cast<unsigned>(missing & 0xFFFF),
                    given_up ? "packet given up" : (waited_out ? "waited too long" : "buffer full"),
                    static_cast<long long>(assembler_.next_seq()));
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++stats_.frames_lost;
-      }
+      Count(&BoxStats::frames_lost);
       waiting_for_key_ = true;
       RequestKeyFrame();
     }
@@ -263,10 +257,7 @@ void StreamReceiver::HandleFrame(const AssembledFrame& frame) {
   if (!config_.decode) return;
   int result = decoder_.Decode(frame.annexb.data(), frame.annexb.size(), &picture_);
   if (result < 0) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++stats_.decode_errors;
-    }
+    Count(&BoxStats::decode_errors);
     SDK_LOG_WARN("box cannot decode the picture of timestamp %u (%zu bytes)", frame.timestamp,
                  frame.annexb.size());
     waiting_for_key_ = true;
@@ -361,10 +352,7 @@ void StreamReceiver::OnRtcp(const uint8_t* data, size_t length, int64_t now_ms) 
   engine::RtcpFeedback feedback;
   engine::RtcpParseResult result = engine::ParseRtcpCompound(data, length, &feedback);
   if (result != engine::kRtcpParseOk) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++stats_.malformed_rtcp;
-    }
+    Count(&BoxStats::malformed_rtcp);
     LogDropped("RTCP", engine::RtcpParseResultName(result), length, now_ms);
     return;
   }

@@ -83,6 +83,8 @@ class StreamReceiver {
   bool last_picture(DecodedPicture* out) const;
 
  private:
+  // A RED packet: its media or FEC block. False when nothing came of it.
+  bool OnRed(const engine::RtpHeader& header, const uint8_t* data, size_t length, int64_t now_ms);
   // `packet` is a plain media packet (no RED).
   void OnMedia(const uint8_t* packet, size_t length, bool from_fec, int64_t now_ms);
   void OnFecPacket(const engine::RtpHeader& header, int64_t unwrapped, const uint8_t* fec,
@@ -93,6 +95,7 @@ class StreamReceiver {
   void RequestKeyFrame();
   void SendNacks(int64_t now_ms);
   void SendFeedback(int64_t now_ms, const uint16_t* nacks, size_t nack_count, bool pli, bool remb);
+  void Count(int64_t BoxStats::*counter);
   void LogDropped(const char* what, const char* reason, size_t length, int64_t now_ms);
 
   const StreamReceiverConfig config_;
