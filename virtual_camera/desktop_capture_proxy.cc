@@ -19,6 +19,7 @@
 #include "engine/video_engine/vie_rtp_rtcp.h"
 #include "mmpcommon/sdk_log.h"
 #include "virtual_camera/desktop_frame_source.h"
+#include "virtual_camera/send_codec_settings.h"
 
 namespace {
 
@@ -37,36 +38,6 @@ std::string DiagnosisMarkerPath() {
   if (config && *config) return std::string(config) + "/lumacast/lc_config";
   const char* home = std::getenv("HOME");
   return std::string(home ? home : "") + "/.config/lumacast/lc_config";
-}
-
-// The send codec table: video_mode 0 is 1080p at 18 frames/s, 1 is 720p at 20 frames/s; any
-// other mode keeps the engine's defaults for size, bitrates, frame rate and qpMax.
-void ApplyCodecSettings(int video_mode, engine::VideoCodec* codec) {
-  std::snprintf(codec->plName, sizeof(codec->plName), "%s", "OPENH264");
-  codec->codecType = engine::kVideoCodecH264;
-  codec->plType = 125;
-  if (video_mode == 0) {
-    codec->width = 1920;
-    codec->height = 1080;
-    codec->startBitrate = 1600;
-    codec->minBitrate = 1000;
-    codec->maxBitrate = 4000;
-    codec->maxFramerate = 18;
-    codec->qpMax = 48;
-  } else if (video_mode == 1) {
-    codec->width = 1280;
-    codec->height = 720;
-    codec->startBitrate = 1200;
-    codec->minBitrate = 800;
-    codec->maxBitrate = 4000;
-    codec->maxFramerate = 20;
-    codec->qpMax = 36;
-  }
-  codec->numberOfTemporalLayers = 1;
-  codec->keyFrameInterval = 2;
-  codec->numberOfSimulcastStreams = 1;
-  codec->mode = engine::kScreensharing;
-  codec->implType = engine::kVideoCodecImplOpenH264;
 }
 
 }  // namespace
@@ -243,7 +214,7 @@ int DesktopCaptureProxy::setSendCodec(int video_mode) {
     }
   }
   if (!found) codec = engine::VideoCodec();
-  ApplyCodecSettings(video_mode, &codec);
+  ApplySendCodecSettings(video_mode, &codec);
   // Both results are ignored: the stream runs with whatever the encoder accepted.
   codec_->SetSendCodec(channel_, codec);
   codec_->SetVideoAdjustStrategy(channel_, video_mode);

@@ -254,6 +254,18 @@ TEST_F(ProxyTest, VideoModeOneIs720pAtTwentyFramesASecond) {
   proxy_->stopDesktopCapture();
 }
 
+TEST_F(ProxyTest, AnyOtherVideoModeKeepsTheEnginesDefaultSize) {
+  const uint16_t port = 23261;
+  auto box = StartBox("127.0.0.11", port);
+  ASSERT_EQ(Start({"127.0.0.11"}, port, 7, ""), 0);
+  ASSERT_TRUE(WaitForPictures(box.get(), 3));
+  DecodedPicture picture;
+  ASSERT_TRUE(box->last_picture(&picture));
+  EXPECT_EQ(picture.width, 352);
+  EXPECT_EQ(picture.height, 288);
+  proxy_->stopDesktopCapture();
+}
+
 TEST_F(ProxyTest, NewBoxGetsCursorDatagramsAndACursorFreeVideo) {
   const uint16_t port = 23311;
   int cursor_fd = BindUdp("127.0.0.4", DesktopCaptureProxy::kCursorPort);
