@@ -119,14 +119,28 @@ struct TestBox {
   }
 };
 
-// Waits (bounded) until the box has decoded `pictures` pictures.
-bool WaitForPictures(const BoxReceiver& box, int64_t pictures, int timeout_ms = 4000) {
+// Waits (bounded) until `done` holds.
+template <typename Done>
+bool WaitUntil(Done done, int timeout_ms = 4000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < end) {
-    if (box.stats().pictures >= pictures) return true;
+    if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+bool WaitForPictures(const BoxReceiver& box, int64_t pictures) {
+  return WaitUntil([&box, pictures] { return box.stats().pictures >= pictures; });
+}
+
+// Waits (bounded) until the box decoded the last picture sent.
+bool WaitForLastPicture(const Recorder& recorder, const PcSender& pc) {
+  uint32_t last = pc.sent().back().timestamp;
+  return WaitUntil([&recorder, last] {
+    std::vector<uint32_t> decoded = recorder.decoded();
+    return !decoded.empty() && decoded.back() == last;
+  });
 }
 
 // Media packets (RED block = media) grouped by timestamp, in sequence order.
@@ -215,8 +229,10 @@ TEST(BoxLoopbackTest, TwoBoxesGetOneIdenticalStreamAndDecodeEveryPicture) {
   ASSERT_EQ(pc.SendPictures(kPictures), kPictures);
   EXPECT_TRUE(WaitForPictures(*a.box, kPictures));
   EXPECT_TRUE(WaitForPictures(*b.box, kPictures));
-  // Let a receiver report and a sender report cross before stopping.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  // Let a sender report reach both boxes before stopping.
+  for (TestBox* box : {&a, &b}) {
+    EXPECT_TRUE(WaitUntil([box] { return box->box->stats().sender_reports >= 1; }));
+  }
   pc.Stop();
   a.box->Stop();
   b.box->Stop();
@@ -352,7 +368,7 @@ TEST(BoxLoopbackTest, TwentyPercentLossKeepsGoingWithShortFreezes) {
   link.relay.Start();
   const int kPictures = 120;
   ASSERT_EQ(pc.SendPictures(kPictures), kPictures);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  WaitForLastPicture(link.box->recorder, pc);  // a freeze at the very end shows below
   pc.Stop();
   link.relay.Stop();
   link.box->box->Stop();
@@ -392,7 +408,7 @@ TEST(BoxLoopbackTest, LostPictureBringsAPliAndAKeyFrame) {
   link.relay.Start();
   const int kPictures = 45;
   ASSERT_EQ(pc.SendPictures(kPictures), kPictures);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(WaitForLastPicture(link.box->recorder, pc));
   pc.Stop();
   link.relay.Stop();
   link.box->box->Stop();
