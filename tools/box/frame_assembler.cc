@@ -15,6 +15,8 @@ int FrameAssembler::Insert(int64_t unwrapped, MediaPacket packet) {
       started_ = true;
       next_ = start;
       EraseBefore(start);
+    } else if (packets_.size() > max_packets_) {
+      packets_.erase(packets_.begin());  // still no picture start: keep the newest only
     }
   }
   return 1;
@@ -54,8 +56,8 @@ int FrameAssembler::FecBlockSize(int64_t group_first, int64_t group_last) const 
     const MediaPacket& p = it->second;
     if (p.is_media || p.fec_base < group_first || p.fec_base > group_last) continue;
     if (p.fec_stride > 0) return p.fec_stride;
-    // One protected packet: FEC packet k exists (n >= k + 1) and covers nothing beyond k
-    // (n >= group size - k); the block never outnumbers the group. Exact when they meet.
+    // One protected packet: with c FEC packets, packet k exists (c >= k + 1) and covers
+    // nothing beyond k (c >= n - k), and c never exceeds n. Exact when the bounds meet.
     int64_t k = p.fec_base - group_first;
     if (std::max(n - k, k + 1) == n) return static_cast<int>(n);
   }

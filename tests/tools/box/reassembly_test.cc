@@ -301,6 +301,16 @@ TEST(FrameAssemblerTest, FecPacketsInsideABigPicture) {
   }
 }
 
+TEST(FrameAssemblerTest, StreamWithoutAnyPictureStartStaysBounded) {
+  FrameAssembler assembler(64);
+  for (uint16_t seq = 0; seq < 1000; ++seq) {
+    MediaPacket p = Piece(seq, seq, 1, 3, true);  // never a first packet
+    assembler.Insert(seq, p);
+  }
+  EXPECT_FALSE(assembler.started());
+  EXPECT_LE(assembler.buffered(), 65u);
+}
+
 TEST(AnnexBTest, FindsIdrSlices) {
   const uint8_t idr[] = {0, 0, 0, 1, 0x67, 1, 2, 0, 0, 1, 0x68, 3, 0, 0, 1, 0x65, 9};
   const uint8_t delta[] = {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 1, 0x41, 0x9A, 0};
