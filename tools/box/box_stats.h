@@ -11,7 +11,7 @@ struct BoxStats {
   int64_t rtp_bytes = 0;      // their bytes, RTP headers included
   int64_t media_packets = 0;  // distinct media packets placed in the reorder buffer
   int64_t duplicates = 0;
-  int64_t packets_lost = 0;    // media packets given up (never arrived nor rebuilt)
+  int64_t packets_lost = 0;    // numbers given up: never arrived nor rebuilt (FEC ones too)
   int64_t recovered_fec = 0;   // media packets rebuilt from ULPFEC
   int64_t recovered_nack = 0;  // media packets that arrived after a NACK asked for them
   int64_t malformed_rtp = 0;
