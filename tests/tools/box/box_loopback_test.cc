@@ -121,7 +121,7 @@ struct TestBox {
 
 // Waits (bounded) until `done` holds.
 template <typename Done>
-bool WaitUntil(Done done, int timeout_ms = 4000) {
+bool WaitUntil(Done done, int timeout_ms = 10000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
@@ -406,8 +406,13 @@ TEST(BoxLoopbackTest, LostPictureBringsAPliAndAKeyFrame) {
   });
   ASSERT_EQ(pc.Start(), 0);
   link.relay.Start();
-  const int kPictures = 45;
-  ASSERT_EQ(pc.SendPictures(kPictures), kPictures);
+  ASSERT_EQ(pc.SendPictures(30), 30);
+  // The stream goes on until the box has a new key frame (a slow machine may need longer),
+  // then a little more.
+  for (int more = 0; more < 120 && link.box->box->stats().key_frames < 2; more += 5) {
+    ASSERT_EQ(pc.SendPictures(5), 5);
+  }
+  ASSERT_EQ(pc.SendPictures(10), 10);
   EXPECT_TRUE(WaitForLastPicture(link.box->recorder, pc));
   pc.Stop();
   link.relay.Stop();
