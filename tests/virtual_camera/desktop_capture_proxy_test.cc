@@ -238,10 +238,11 @@ TEST_F(ProxyTest, VideoModeOneIs720pAtTwentyFramesASecond) {
   ASSERT_TRUE(WaitForPictures(box.get(), 40));
   int64_t first = box->stats().pictures;
   auto start = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  double rate = (box->stats().pictures - first) / seconds;
-  EXPECT_LE(rate, 21.0);
+  // At most 20 a second, plus the engine's 8 picture buffers should a stalled encoder (a loaded
+  // machine) have let them fill up before the window.
+  EXPECT_LE(box->stats().pictures - first, 20 * seconds + 8 + 1);
   DecodedPicture picture;
   ASSERT_TRUE(box->last_picture(&picture));
   EXPECT_EQ(picture.width, 1280);
