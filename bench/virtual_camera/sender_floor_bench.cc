@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/codecs/openh264_encoder_impl.h"
+#include "platform/x11_primary_output.h"
 #include "platform/x11_screen_capturer.h"
 
 namespace {
@@ -136,6 +137,18 @@ void BM_GrabPrimaryMonitor(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(capturer.Capture());
 }
 BENCHMARK(BM_GrabPrimaryMonitor)->Unit(benchmark::kMillisecond);
+
+// The XRandR monitor query each grab makes (a round trip; the server's share is not counted).
+void BM_QueryPrimaryRect(benchmark::State& state) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    state.SkipWithError("no display");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(QueryPrimaryRect(display));
+  XCloseDisplay(display);
+}
+BENCHMARK(BM_QueryPrimaryRect)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
