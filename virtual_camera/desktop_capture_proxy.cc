@@ -15,6 +15,7 @@
 #include "engine/video_engine/vie_capture.h"
 #include "engine/video_engine/vie_channel.h"
 #include "engine/video_engine/vie_codec.h"
+#include "engine/video_engine/vie_encoder.h"
 #include "engine/video_engine/vie_network.h"
 #include "engine/video_engine/vie_rtp_rtcp.h"
 #include "mmpcommon/sdk_log.h"
@@ -378,6 +379,10 @@ DesktopCaptureProxy::Stats DesktopCaptureProxy::stats() {
     stats.nack_bps = rates.nack_bps;
     stats.fec_bps = rates.fec_bps;
     stats.rtt_ms = channel->RoundTripTimeMs();
+    if (auto* encoder = dynamic_cast<engine::ViEEncoder*>(channel->encoder())) {
+      stats.encoder_frame_rate = encoder->coding_module()->GetCurrentEncodingFrameRate();
+      stats.encoder_bitrate_bps = encoder->coding_module()->current_bitrate_bps();
+    }
     if (channel->rtp_sender()) {
       engine::RtpSendStatistics rtp = channel->rtp_sender()->GetStatistics();
       stats.packets_sent = rtp.packets_sent;

@@ -61,6 +61,8 @@ class DesktopCaptureProxy : public engine::UdpTransportData, public MouseCursorM
     uint32_t retransmissions = 0;
     int64_t rtt_ms = 0;
     uint64_t rtcp_packets = 0;
+    int encoder_frame_rate = 0;  // the rate the encoder is set to now
+    uint32_t encoder_bitrate_bps = 0;
   };
 
   DesktopCaptureProxy();

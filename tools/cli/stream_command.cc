@@ -118,13 +118,14 @@ int RunStreamCommand(int argc, char** argv) {
     std::printf(
         "{\"t\":%.1f,\"captured\":%llu,\"captured_fps\":%llu,\"packets\":%u,\"media_bytes\":%u,"
         "\"video_kbps\":%u,\"fec_kbps\":%u,\"nack_kbps\":%u,\"retransmissions\":%u,"
-        "\"rtt_ms\":%lld,\"rtcp\":%llu}\n",
+        "\"rtt_ms\":%lld,\"rtcp\":%llu,\"encoder_fps\":%d,\"encoder_kbps\":%u}\n",
         std::chrono::duration<double>(Clock::now() - start).count(),
         static_cast<unsigned long long>(stats.pictures_captured),
         static_cast<unsigned long long>(stats.pictures_captured - last_captured),
         stats.packets_sent, stats.media_bytes_sent, stats.video_bps / 1000, stats.fec_bps / 1000,
         stats.nack_bps / 1000, stats.retransmissions, static_cast<long long>(stats.rtt_ms),
-        static_cast<unsigned long long>(stats.rtcp_packets));
+        static_cast<unsigned long long>(stats.rtcp_packets), stats.encoder_frame_rate,
+        stats.encoder_bitrate_bps / 1000);
     std::fflush(stdout);
     last_captured = stats.pictures_captured;
   }
