@@ -34,8 +34,8 @@ RESULTS="$WORK/results.jsonl"
 export LUMACAST_LOG_DIR="$WORK/log"
 CLK_TCK="$(getconf CLK_TCK)"
 PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+cleanup() {  # newest first, so the X server goes last
+  for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do kill "${PIDS[i]}" 2>/dev/null; done
   wait 2>/dev/null
 }
 trap cleanup EXIT
@@ -184,9 +184,11 @@ floor = {(r["kind"], r["name"]): r["cpu_ms"] for r in rows if r["contender"] == 
 enc = [floor.get((k, "BM_EncodeRecordedDesktop")) for k in ("before", "after")]
 print()
 print("Floor (OpenH264 alone, ms CPU per picture): before %.2f, after %.2f; libyuv BGRA->I420 %.2f ms; "
-      "MIT-SHM grab %.2f ms (client side)" % (enc[0] or float("nan"), enc[1] or float("nan"),
+      "MIT-SHM grab %.2f ms, XRandR monitor query %.0f us (client side)" % (
+      enc[0] or float("nan"), enc[1] or float("nan"),
       floor.get(("before", "BM_ConvertBgraToI420"), float("nan")),
-      floor.get(("before", "BM_GrabPrimaryMonitor"), float("nan"))))
+      floor.get(("before", "BM_GrabPrimaryMonitor"), float("nan")),
+      floor.get(("before", "BM_QueryPrimaryRect"), float("nan"))))
 floor_ms = med([e for e in enc if e])
 summary = {}
 print()
