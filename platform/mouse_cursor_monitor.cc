@@ -2,6 +2,8 @@
 
 #include <X11/extensions/Xfixes.h>
 
+#include <chrono>
+
 #include "mmpcommon/sdk_log.h"
 #include "platform/x11_primary_output.h"
 
@@ -26,7 +28,10 @@ std::unique_ptr<MouseCursorMonitor> MouseCursorMonitor::CreateForScreen(const ch
 }
 
 MouseCursorMonitor::MouseCursorMonitor(Display* display, int xfixes_event_base)
-    : display_(display), root_(DefaultRootWindow(display)), xfixes_event_base_(xfixes_event_base) {}
+    : display_(display),
+      root_(DefaultRootWindow(display)),
+      xfixes_event_base_(xfixes_event_base),
+      primary_rect_(display) {}
 
 MouseCursorMonitor::~MouseCursorMonitor() {
   XCloseDisplay(display_);
@@ -47,6 +52,7 @@ bool MouseCursorMonitor::ShapeChanged() {
     XEvent event;
     XNextEvent(display_, &event);
     if (event.type == xfixes_event_base_ + XFixesCursorNotify) notified = true;
+    primary_rect_.OnEvent(&event);
   }
   return notified;
 }
@@ -86,7 +92,9 @@ void MouseCursorMonitor::Capture() {
 }
 
 DesktopRect MouseCursorMonitor::GetPrimaryRect() {
-  return primary_rect_query_(display_);
+  return primary_rect_.Get(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count());
 }
 
 std::unique_ptr<MouseCursor> MouseCursorMonitor::FromXFixes(int width, int height, int xhot,

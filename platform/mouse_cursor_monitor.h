@@ -49,7 +49,7 @@ class MouseCursorMonitor {
   DesktopRect GetPrimaryRect();
 
   // Replaces the primary-monitor lookup (tests).
-  void set_primary_rect_query(PrimaryRectQuery query) { primary_rect_query_ = std::move(query); }
+  void set_primary_rect_query(PrimaryRectQuery query) { primary_rect_.set_query(std::move(query)); }
 
   // Converts one XFixes cursor image (pixels as native unsigned long ARGB words) into 32-bit
   // B, G, R, A bytes. Exposed for tests.
@@ -64,7 +64,7 @@ class MouseCursorMonitor {
   Display* display_;
   Window root_;
   int xfixes_event_base_;
-  PrimaryRectQuery primary_rect_query_ = &QueryPrimaryRect;
+  PrimaryRectCache primary_rect_;
   Callback* callback_ = nullptr;
   Mode mode_ = SHAPE_AND_POSITION;
   bool have_serial_ = false;

@@ -35,3 +35,41 @@ DesktopRect QueryPrimaryRect(Display* display) {
   XRRFreeMonitors(monitors);
   return rect;
 }
+
+PrimaryRectCache::PrimaryRectCache(Display* display) : display_(display) {
+  int error_base = 0;
+  if (display_ && XRRQueryExtension(display_, &randr_event_base_, &error_base)) {
+    XRRSelectInput(display_, DefaultRootWindow(display_),
+                   RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+  } else {
+    randr_event_base_ = -1;
+  }
+}
+
+void PrimaryRectCache::OnEvent(XEvent* event) {
+  if (randr_event_base_ < 0) return;
+  if (event->type == randr_event_base_ + RRScreenChangeNotify ||
+      event->type == randr_event_base_ + RRNotify || event->type == ConfigureNotify) {
+    XRRUpdateConfiguration(event);  // keeps DisplayWidth/DisplayHeight current
+    stale_ = true;
+  }
+}
+
+void PrimaryRectCache::DrainEvents() {
+  if (!display_) return;
+  while (XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    OnEvent(&event);
+  }
+}
+
+DesktopRect PrimaryRectCache::Get(int64_t now_ms) {
+  if (query_) return query_(display_);
+  if (stale_ || now_ms - queried_at_ms_ >= kRefreshMs || now_ms < queried_at_ms_) {
+    rect_ = QueryPrimaryRect(display_);
+    queried_at_ms_ = now_ms;
+    stale_ = false;
+  }
+  return rect_;
+}

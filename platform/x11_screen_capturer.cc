@@ -31,8 +31,17 @@ bool IsBgra(const XImage* image) {
 
 X11ScreenCapturer::X11ScreenCapturer() = default;
 
+void X11ScreenCapturer::set_primary_rect_query(PrimaryRectQuery query) {
+  if (primary_rect_) {
+    primary_rect_->set_query(std::move(query));
+  } else {
+    pending_query_ = std::move(query);
+  }
+}
+
 X11ScreenCapturer::~X11ScreenCapturer() {
   ReleaseImage();
+  primary_rect_.reset();
   if (display_) {
     if (suspended_saver_) XScreenSaverSuspend(display_, False);
     XCloseDisplay(display_);
@@ -47,6 +56,8 @@ bool X11ScreenCapturer::Init(const char* display_name) {
     return false;
   }
   root_ = DefaultRootWindow(display_);
+  primary_rect_ = std::make_unique<PrimaryRectCache>(display_);
+  if (pending_query_) primary_rect_->set_query(std::move(pending_query_));
   int major = 0, minor = 0;
   Bool pixmaps = False;
   use_shm_ = XShmQueryVersion(display_, &major, &minor, &pixmaps);
@@ -153,7 +164,8 @@ bool X11ScreenCapturer::GrabInto(const DesktopRect& rect) {
 DesktopFrame* X11ScreenCapturer::Capture() {
   if (!display_) return nullptr;
   int64_t start = NowMs();
-  DesktopRect rect = primary_rect_query_(display_);
+  primary_rect_->DrainEvents();
+  DesktopRect rect = primary_rect_->Get(start);
   // A monitor reaching past the screen is cut to the screen: the server refuses grabs outside.
   DesktopRect screen = QueryScreenRect(display_);
   int32_t right = std::min(rect.left + rect.width, screen.width);

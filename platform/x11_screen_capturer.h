@@ -13,6 +13,7 @@
 #include <X11/extensions/XShm.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/desktop_types.h"
 #include "platform/x11_primary_output.h"
@@ -33,7 +34,7 @@ class X11ScreenCapturer {
   DesktopFrame* Capture();
 
   // Replaces the primary-monitor lookup (tests).
-  void set_primary_rect_query(PrimaryRectQuery query) { primary_rect_query_ = std::move(query); }
+  void set_primary_rect_query(PrimaryRectQuery query);
 
   bool using_shm() const { return use_shm_; }
   // The rectangle of the last capture, in root-window coordinates.
@@ -52,7 +53,8 @@ class X11ScreenCapturer {
   XImage* image_ = nullptr;
   XShmSegmentInfo shm_info_{};
   bool shm_attached_ = false;
-  PrimaryRectQuery primary_rect_query_ = &QueryPrimaryRect;
+  std::unique_ptr<PrimaryRectCache> primary_rect_;
+  PrimaryRectQuery pending_query_;  // placed before Init
   DesktopRect rect_;
   DesktopFrame frame_;
   bool format_error_logged_ = false;
