@@ -35,7 +35,9 @@ bool DesktopFrameSource::StartDesktopCapture(bool draw_cursor) {
   draw_cursor_ = draw_cursor;
   running_ = true;
   pictures_captured_ = 0;
+  pictures_skipped_ = 0;
   captures_failed_ = 0;
+  decided_ = false;
   capture_thread_.reset(engine::ThreadWrapper::CreateThread(&DesktopFrameSource::CaptureThreadRun,
                                                             this, engine::kNormalPriority));
   unsigned int thread_id = 0;
@@ -76,8 +78,18 @@ void DesktopFrameSource::CaptureLoop() {
   if (!composer.Start()) SDK_LOG_ERR("screen capture cannot open the display");
   DesktopFrameSink sink(frame_pump_.get());
   while (running_.load()) {
+    // The engine's decimator decides from the arrival time alone, so it is asked before the
+    // grab: a dropped picture costs no grab, cursor query or conversion, and the pass keeps
+    // its pace.
+    if (external_capture_->DecideIncomingFrame() != 0) {
+      ++pictures_skipped_;
+      frame_pump_->Deliver(nullptr, 0, 0, 0, 0, DesktopFrameSink::kPictureRate);
+      continue;
+    }
+    decided_ = true;
     DesktopFrame* frame = composer.Capture();
     if (!frame) {
+      decided_ = false;
       ++captures_failed_;
       // Keep the pace of a pass even when nothing was grabbed.
       frame_pump_->Deliver(nullptr, 0, 0, 0, 0, DesktopFrameSink::kPictureRate);
@@ -85,12 +97,20 @@ void DesktopFrameSource::CaptureLoop() {
     }
     ++pictures_captured_;
     sink.OnFrame(frame);
+    decided_ = false;
     composer.Release(frame);
   }
 }
 
 void DesktopFrameSource::HandToEngine(const uint8_t* data, size_t length, int width, int height) {
   if (!data || !external_capture_) return;
-  external_capture_->IncomingFrame(data, length, static_cast<uint16_t>(width),
-                                   static_cast<uint16_t>(height), engine::kVideoI420, 0);
+  const uint16_t w = static_cast<uint16_t>(width), h = static_cast<uint16_t>(height);
+  if (decided_) {
+    // The first hand-over of a kept picture was decided before its grab; should the pump hand
+    // the same picture again, that is a new arrival and is decided as one.
+    decided_ = false;
+    external_capture_->IncomingDecidedFrame(data, length, w, h, engine::kVideoI420, 0);
+    return;
+  }
+  external_capture_->IncomingFrame(data, length, w, h, engine::kVideoI420, 0);
 }

@@ -1,7 +1,8 @@
 // DesktopFrameSource: the screen source of one desktop stream. Owns an external capture device
 // of the engine and the screen capture thread, which grabs the primary monitor, composes the
 // cursor in when asked to, converts to I420 and hands each picture to the device, at most one
-// picture every 20 ms.
+// picture every 20 ms. The device decides before each grab whether it wants the picture; a
+// picture it does not want is neither grabbed nor converted.
 //
 // Who owns what: the capture proxy owns the source; the source holds the engine's ViECapture
 // (not owned, must outlive StopDesktopCapture) and owns its thread and frame pump. Composer,
@@ -46,6 +47,8 @@ class DesktopFrameSource {
   // Counters of the running or last stream (any thread).
   uint64_t pictures_captured() const { return pictures_captured_.load(); }
   uint64_t captures_failed() const { return captures_failed_.load(); }
+  // Passes whose picture the engine's decimator dropped before it was grabbed.
+  uint64_t pictures_skipped() const { return pictures_skipped_.load(); }
 
  private:
   static bool CaptureThreadRun(void* obj);
@@ -64,4 +67,7 @@ class DesktopFrameSource {
   std::atomic<bool> running_{false};
   std::atomic<uint64_t> pictures_captured_{0};
   std::atomic<uint64_t> captures_failed_{0};
+  std::atomic<uint64_t> pictures_skipped_{0};
+  // Capture thread only: the picture being handed over was kept before its grab.
+  bool decided_ = false;
 };

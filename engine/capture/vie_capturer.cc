@@ -44,34 +44,56 @@ void ViECapturer::Stop() {
   std::fill(busy_, busy_ + kFrameBuffers, false);
 }
 
-int ViECapturer::IncomingFrame(const unsigned char* video_frame, size_t video_frame_length,
-                               uint16_t width, uint16_t height, RawVideoType video_type,
-                               unsigned long long capture_time) {
-  if (video_frame == nullptr || width == 0 || height == 0) return -1;
+bool ViECapturer::Acceptable(const unsigned char* video_frame, size_t video_frame_length,
+                             uint16_t width, uint16_t height, RawVideoType video_type) {
+  if (video_frame == nullptr || width == 0 || height == 0) return false;
   if (video_type != kVideoI420) {
     VIE_TRACE(kTraceError, "%s: unsupported raw video type %d", "IncomingFrame", video_type);
-    return -1;
+    return false;
   }
   const size_t needed = I420Frame::PackedSize(width, height);
   if (video_frame_length < needed) {
     VIE_TRACE(kTraceError, "%s: picture of %u bytes, %u expected", "IncomingFrame",
               static_cast<unsigned>(video_frame_length), static_cast<unsigned>(needed));
-    return -1;
+    return false;
   }
+  return true;
+}
 
-  const int64_t now = clock_->TimeInMilliseconds();
+bool ViECapturer::DropOnArrival(int64_t now_ms) {
   const int r = encoding_frame_rate_.load();
-  if (r != 0) {
-    decimator_.SetTargetFramerate(static_cast<uint32_t>(r));
-    decimator_.UpdateIncomingFrameRate(now);
-    if (decimator_.DropFrame()) {
-      VIE_TRACE(kTraceStream, "Drop frame due to encode frame rate :%d", r);
-      return 1;
-    }
-  }
+  if (r == 0) return false;
+  decimator_.SetTargetFramerate(static_cast<uint32_t>(r));
+  decimator_.UpdateIncomingFrameRate(now_ms);
+  if (!decimator_.DropFrame()) return false;
+  VIE_TRACE(kTraceStream, "Drop frame due to encode frame rate :%d", r);
+  return true;
+}
 
+int ViECapturer::IncomingFrame(const unsigned char* video_frame, size_t video_frame_length,
+                               uint16_t width, uint16_t height, RawVideoType video_type,
+                               unsigned long long capture_time) {
+  if (!Acceptable(video_frame, video_frame_length, width, height, video_type)) return -1;
+  const int64_t now = clock_->TimeInMilliseconds();
+  if (DropOnArrival(now)) return 1;
+  return Enqueue(video_frame, width, height, capture_time, now);
+}
+
+int ViECapturer::DecideIncomingFrame() {
+  return DropOnArrival(clock_->TimeInMilliseconds()) ? 1 : 0;
+}
+
+int ViECapturer::IncomingDecidedFrame(const unsigned char* video_frame, size_t video_frame_length,
+                                      uint16_t width, uint16_t height, RawVideoType video_type,
+                                      unsigned long long capture_time) {
+  if (!Acceptable(video_frame, video_frame_length, width, height, video_type)) return -1;
+  return Enqueue(video_frame, width, height, capture_time, clock_->TimeInMilliseconds());
+}
+
+int ViECapturer::Enqueue(const unsigned char* video_frame, uint16_t width, uint16_t height,
+                         unsigned long long capture_time, int64_t now_ms) {
   // No capture delay is estimated here: the render time is the capture time.
-  const int64_t render_time_ms = capture_time != 0 ? static_cast<int64_t>(capture_time) : now;
+  const int64_t render_time_ms = capture_time != 0 ? static_cast<int64_t>(capture_time) : now_ms;
   const int cw = I420Frame::ChromaSize(width);
   const int ch = I420Frame::ChromaSize(height);
   const uint8_t* y = video_frame;

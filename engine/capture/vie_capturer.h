@@ -8,7 +8,8 @@
 // waits or is being encoded.
 //
 // Threads:
-//   IncomingFrame: the screen source's capture thread (one caller).
+//   IncomingFrame, DecideIncomingFrame, IncomingDecidedFrame: the screen source's capture thread
+//       (one caller).
 //   RegisterFrameCallback, Start, Stop, destructor: the owner's (set-up) thread.
 //   The callback runs on "ViECaptureThread".
 // Ownership: the engine's ViECapture component owns every capturer. The callback is not owned;
@@ -50,6 +51,10 @@ class ViECapturer : public ViEExternalCapture {
   int IncomingFrame(const unsigned char* video_frame, size_t video_frame_length, uint16_t width,
                     uint16_t height, RawVideoType video_type,
                     unsigned long long capture_time = 0) override;
+  int DecideIncomingFrame() override;
+  int IncomingDecidedFrame(const unsigned char* video_frame, size_t video_frame_length,
+                           uint16_t width, uint16_t height, RawVideoType video_type,
+                           unsigned long long capture_time = 0) override;
 
   void RegisterFrameCallback(ViEFrameCallback* callback);
   // R, the encoder's current frame rate as last read.
@@ -60,6 +65,15 @@ class ViECapturer : public ViEExternalCapture {
  private:
   static bool ThreadRun(void* obj);
   bool Process();
+  // Records an arrival at `now_ms` and answers true when the decimator drops it (never while R
+  // is still 0).
+  bool DropOnArrival(int64_t now_ms);
+  // Checks and queues one picture that was kept (-1 when it cannot be taken over).
+  int Enqueue(const unsigned char* video_frame, uint16_t width, uint16_t height,
+              unsigned long long capture_time, int64_t now_ms);
+  // The checks every picture must pass before it is decided on or queued.
+  static bool Acceptable(const unsigned char* video_frame, size_t video_frame_length,
+                         uint16_t width, uint16_t height, RawVideoType video_type);
 
   const int capture_id_;
   Clock* const clock_;

@@ -1,8 +1,8 @@
 // ViEExternalCapture: the capture input a screen source feeds raw pictures into.
 //
 // Obtained from ViECapture::AllocateExternalCaptureDevice; it lives in the engine until
-// ReleaseCaptureDevice (or the engine's deletion). Threads: IncomingFrame is called from the
-// source's one capture thread.
+// ReleaseCaptureDevice (or the engine's deletion). Threads: IncomingFrame, DecideIncomingFrame
+// and IncomingDecidedFrame are called from the source's one capture thread.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,20 @@ class ViEExternalCapture {
   virtual int IncomingFrame(const unsigned char* video_frame, size_t video_frame_length,
                             uint16_t width, uint16_t height, RawVideoType video_type,
                             unsigned long long capture_time = 0) = 0;
+
+  // The same decision IncomingFrame takes, taken before the picture exists: records an arrival
+  // now and answers 0 (keep: grab it and hand it to IncomingDecidedFrame) or 1 (dropped to keep
+  // to the encoder's frame rate). The decision depends on arrival times only, so a screen source
+  // asks first and spends no grab or conversion on a dropped picture. A device without a
+  // decimator keeps everything.
+  virtual int DecideIncomingFrame() { return 0; }
+  // Hands on a picture DecideIncomingFrame kept, without recording a second arrival. Answers as
+  // IncomingFrame (never 1).
+  virtual int IncomingDecidedFrame(const unsigned char* video_frame, size_t video_frame_length,
+                                   uint16_t width, uint16_t height, RawVideoType video_type,
+                                   unsigned long long capture_time = 0) {
+    return IncomingFrame(video_frame, video_frame_length, width, height, video_type, capture_time);
+  }
 
  protected:
   virtual ~ViEExternalCapture() = default;

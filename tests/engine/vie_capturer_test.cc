@@ -91,6 +91,78 @@ TEST_F(ViECapturerTest, DecimatesTo18OnceRIsKnownAndPassesAllWhileRIsZero) {
   }
 }
 
+// Deciding before the picture exists (DecideIncomingFrame, then IncomingDecidedFrame for the
+// kept ones) keeps exactly the pictures IncomingFrame keeps for the same arrival times.
+TEST_F(ViECapturerTest, DecidingBeforeTheGrabKeepsTheSamePictures) {
+  struct Case {
+    const char* name;
+    int encoder_rate;
+    std::vector<int> gaps_ms;  // repeated until `count` arrivals
+    int count;
+  } cases[] = {
+      {"50/s to 18", 18, {20}, 300},
+      {"40/s to 25", 25, {25}, 300},
+      {"jittered to 18", 18, {12, 31, 20, 27, 9, 41}, 400},
+      {"stall then burst", 18, {20, 20, 20, 2600, 5, 5, 5, 20}, 300},
+      {"slower than R", 20, {70}, 120},
+  };
+  for (const Case& c : cases) {
+    ViECapturer plain(1000, &clock_), early(1001, &clock_);
+    CountingEncoder plain_encoder(c.encoder_rate), early_encoder(c.encoder_rate);
+    plain.RegisterFrameCallback(&plain_encoder);
+    early.RegisterFrameCallback(&early_encoder);
+    ASSERT_EQ(plain.Start(), 0);
+    ASSERT_EQ(early.Start(), 0);
+    // Each kept picture is delivered (and R read) before the next arrives, on both sides.
+    auto delivered = [&](ViECapturer* capturer, CountingEncoder* encoder, int before) {
+      WaitUntil([&] {
+        return encoder->delivered.load() > before &&
+               capturer->current_encoding_frame_rate() == c.encoder_rate;
+      });
+    };
+    std::vector<int> plain_kept, early_kept;
+    for (int i = 0; i < c.count; ++i) {
+      clock_.AdvanceTimeMilliseconds(c.gaps_ms[i % c.gaps_ms.size()]);
+      const int plain_before = plain_encoder.delivered.load();
+      const int plain_result =
+          plain.IncomingFrame(picture_.data(), picture_.size(), 64, 36, kVideoI420);
+      ASSERT_GE(plain_result, 0) << c.name;
+      if (plain_result == 0) {
+        plain_kept.push_back(i);
+        delivered(&plain, &plain_encoder, plain_before);
+      }
+      const int early_before = early_encoder.delivered.load();
+      const int decision = early.DecideIncomingFrame();
+      ASSERT_GE(decision, 0) << c.name;
+      if (decision == 0) {
+        ASSERT_EQ(early.IncomingDecidedFrame(picture_.data(), picture_.size(), 64, 36, kVideoI420),
+                  0)
+            << c.name;
+        early_kept.push_back(i);
+        delivered(&early, &early_encoder, early_before);
+      }
+    }
+    EXPECT_EQ(plain_kept, early_kept) << c.name;
+    // The decimator did work: something was dropped unless the pictures came slower than R.
+    if (c.gaps_ms.size() > 1 || c.gaps_ms[0] < 1000 / c.encoder_rate) {
+      EXPECT_LT(early_kept.size(), static_cast<size_t>(c.count)) << c.name;
+    }
+    EXPECT_EQ(early_encoder.delivered.load(), static_cast<int>(early_kept.size())) << c.name;
+    plain.Stop();
+    early.Stop();
+  }
+}
+
+TEST_F(ViECapturerTest, DecidedPictureIsStillChecked) {
+  ViECapturer capturer(1000, &clock_);
+  EXPECT_EQ(capturer.DecideIncomingFrame(), 0);  // R unknown: kept
+  EXPECT_EQ(capturer.IncomingDecidedFrame(picture_.data(), picture_.size() - 1, 64, 36, kVideoI420),
+            -1);
+  EXPECT_EQ(capturer.IncomingDecidedFrame(nullptr, picture_.size(), 64, 36, kVideoI420), -1);
+  EXPECT_EQ(capturer.IncomingDecidedFrame(picture_.data(), picture_.size(), 64, 36, kVideoI420), 0);
+  EXPECT_EQ(capturer.queued_frames(), 1);  // not started: the picture waits
+}
+
 TEST_F(ViECapturerTest, FullQueueDropsTheNewPictureAndKeepsTheQueuedOnes) {
   ViECapturer capturer(1000, &clock_);
   CountingEncoder encoder(0);  // R stays 0: no decimation

@@ -31,6 +31,21 @@ struct RecordingInput : engine::ViEExternalCapture {
     ++count;
     return 0;
   }
+  // Keeps one picture in `keep_every` (1: all), counting the decisions.
+  int DecideIncomingFrame() override {
+    const int n = decisions++;
+    if (n % keep_every.load() != 0) return 1;
+    ++kept;
+    return 0;
+  }
+  int IncomingDecidedFrame(const unsigned char* data, size_t length, uint16_t width,
+                           uint16_t height, engine::RawVideoType type,
+                           unsigned long long capture_time) override {
+    ++decided_handed;
+    return IncomingFrame(data, length, width, height, type, capture_time);
+  }
+  std::atomic<int> keep_every{1};
+  std::atomic<int> decisions{0}, kept{0}, decided_handed{0};
   std::mutex mutex;
   std::vector<uint8_t> last;
   int last_width = 0, last_height = 0;
@@ -178,6 +193,26 @@ TEST_F(DesktopFrameSourceTest, AtMostFiftyPicturesASecond) {
   EXPECT_LE(handed, seconds * 50 + 1);
   EXPECT_GT(handed, 0);
   source.StopDesktopCapture();
+}
+
+// The device decides before each grab: a picture it drops is never grabbed or converted, and the
+// kept ones arrive as decided (no second arrival is recorded for them).
+TEST_F(DesktopFrameSourceTest, PictureDroppedBeforeTheGrabIsNeverGrabbed) {
+  capture_.input.keep_every = 3;
+  DesktopFrameSource source(&capture_, server_.name());
+  ASSERT_TRUE(source.StartDesktopCapture(true));
+  NextPictures(5);
+  ASSERT_TRUE(source.StopDesktopCapture());
+  const RecordingInput& in = capture_.input;
+  ASSERT_GE(in.count.load(), 5);
+  EXPECT_EQ(source.captures_failed(), 0u);
+  // Every grab (successful or not) follows a keep; every drop is a pass without one.
+  EXPECT_EQ(source.pictures_captured() + source.captures_failed(),
+            static_cast<uint64_t>(in.kept.load()));
+  EXPECT_EQ(source.pictures_skipped(), static_cast<uint64_t>(in.decisions - in.kept));
+  EXPECT_EQ(in.decided_handed.load(), in.kept.load());
+  EXPECT_EQ(in.count.load(), in.kept.load());  // nothing took the undecided way in
+  EXPECT_GE(in.decisions.load(), 3 * in.kept.load() - 2);
 }
 
 TEST_F(DesktopFrameSourceTest, DeviceRefusedStartsNothingAndStopsAreSafe) {
