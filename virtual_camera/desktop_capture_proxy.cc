@@ -371,7 +371,10 @@ DesktopCaptureProxy::Stats DesktopCaptureProxy::stats() {
   stats.streaming = is_start_capture_.load();
   stats.rtcp_packets = rtcp_packets_.load();
   if (!stats.streaming) return stats;
-  if (frame_source_) stats.pictures_captured = frame_source_->pictures_captured();
+  if (frame_source_) {
+    stats.pictures_captured = frame_source_->pictures_captured();
+    stats.pictures_skipped = frame_source_->pictures_skipped();
+  }
   engine::ViEChannel* channel = engine::VideoEngineImpl::From(engine_)->GetChannel(channel_);
   if (channel) {
     engine::SendRates rates = channel->GetSendRates();
@@ -379,6 +382,9 @@ DesktopCaptureProxy::Stats DesktopCaptureProxy::stats() {
     stats.nack_bps = rates.nack_bps;
     stats.fec_bps = rates.fec_bps;
     stats.rtt_ms = channel->RoundTripTimeMs();
+    engine::SendStatistics sent = channel->GetSendStatistics();
+    stats.pictures_sent = sent.frames_sent;
+    stats.boxes = std::move(sent.boxes);
     if (auto* encoder = dynamic_cast<engine::ViEEncoder*>(channel->encoder())) {
       stats.encoder_frame_rate = encoder->coding_module()->GetCurrentEncodingFrameRate();
       stats.encoder_bitrate_bps = encoder->coding_module()->current_bitrate_bps();

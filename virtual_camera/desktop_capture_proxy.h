@@ -25,8 +25,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/transport/udp_transport.h"
+#include "engine/video_engine/vie_channel.h"
 #include "platform/mouse_cursor_monitor.h"
 #include "virtual_camera/cursor_channel.h"
 
@@ -53,6 +55,8 @@ class DesktopCaptureProxy : public engine::UdpTransportData, public MouseCursorM
   struct Stats {
     bool streaming = false;
     uint64_t pictures_captured = 0;
+    uint64_t pictures_skipped = 0;  // dropped by the decimator before their grab
+    uint64_t pictures_sent = 0;     // encoded pictures that went out
     uint32_t video_bps = 0;
     uint32_t nack_bps = 0;
     uint32_t fec_bps = 0;
@@ -63,6 +67,7 @@ class DesktopCaptureProxy : public engine::UdpTransportData, public MouseCursorM
     uint64_t rtcp_packets = 0;
     int encoder_frame_rate = 0;  // the rate the encoder is set to now
     uint32_t encoder_bitrate_bps = 0;
+    std::vector<engine::BoxReport> boxes;  // each box's last receiver report
   };
 
   DesktopCaptureProxy();

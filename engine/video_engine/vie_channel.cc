@@ -150,8 +150,11 @@ int32_t ViEChannel::SendEncodedFrame(FrameType frame_type, uint8_t payload_type,
                                      const uint8_t* data, size_t length,
                                      const RTPVideoHeader& header) {
   if (!sending_) return -1;
-  return rtp_video_->SendVideo(static_cast<RtpVideoCodecTypes>(video_kind_.load()), frame_type,
-                               payload_type, rtp_timestamp, capture_time_ms, data, length, &header);
+  const int32_t result =
+      rtp_video_->SendVideo(static_cast<RtpVideoCodecTypes>(video_kind_.load()), frame_type,
+                            payload_type, rtp_timestamp, capture_time_ms, data, length, &header);
+  if (result == 0) ++frames_sent_;
+  return result;
 }
 
 void ViEChannel::LogMalformedRtcp(int result, size_t length) {
@@ -203,6 +206,7 @@ void ViEChannel::HandleRtcpFeedback(const RtcpFeedback& feedback) {
       if (block.source_ssrc != ssrc) continue;
       const int64_t block_rtt = RttFromReportBlock(block, RtcpSender::CompactNtpFromMs(now_ms));
       if (block_rtt >= 0) rtt_ms_ = block_rtt;
+      RecordBoxReport(feedback.report_sender_ssrc, block, block_rtt, now_ms);
       bwe_->UpdateReceiverBlock(block.fraction_lost, block_rtt, now_ms);
       have_loss = true;
       loss_for_fec = block.fraction_lost;
@@ -251,6 +255,38 @@ SendRates ViEChannel::GetSendRates() const {
   rates.nack_bps = stats.nack_bps;
   rates.fec_bps = stats.fec_bps;
   return rates;
+}
+
+void ViEChannel::RecordBoxReport(uint32_t box_ssrc, const ReportBlock& block, int64_t rtt_ms,
+                                 int64_t now_ms) {
+  BoxReport* entry = nullptr;
+  for (BoxReport& report : box_reports_) {
+    if (report.box_ssrc == box_ssrc) entry = &report;
+  }
+  if (!entry && box_reports_.size() < kMaxBoxReports) {
+    box_reports_.emplace_back();
+    entry = &box_reports_.back();
+  }
+  if (!entry) {
+    // Bounded: whatever sends reports, the list never grows past kMaxBoxReports.
+    entry = &box_reports_[0];
+    for (BoxReport& report : box_reports_) {
+      if (report.received_ms < entry->received_ms) entry = &report;
+    }
+  }
+  entry->box_ssrc = box_ssrc;
+  entry->fraction_lost = block.fraction_lost;
+  entry->cumulative_lost = block.cumulative_lost;
+  entry->rtt_ms = rtt_ms;
+  entry->received_ms = now_ms;
+}
+
+SendStatistics ViEChannel::GetSendStatistics() {
+  SendStatistics stats;
+  stats.frames_sent = frames_sent_.load();
+  std::lock_guard<std::mutex> guard(feedback_lock_);
+  stats.boxes = box_reports_;
+  return stats;
 }
 
 int64_t ViEChannel::RoundTripTimeMs() const {

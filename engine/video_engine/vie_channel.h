@@ -26,7 +26,7 @@
 //       StartSend or after StopSend; RegisterSendTransport is refused while sending.
 //   SendEncodedFrame: the encoder thread.
 //   ReceivedRTCPPacket: the socket thread of the receiving transport.
-//   SetPacerTargetBitrate, SetTargetSendBitrate, GetSendRates: any thread.
+//   SetPacerTargetBitrate, SetTargetSendBitrate, GetSendRates, GetSendStatistics: any thread.
 //   Process: the channel's own process thread ("ViEProcessThread", started by StartSend and
 //       joined by StopSend); tests may switch the thread off and call it on a simulated clock.
 #pragma once
@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "engine/rtp_rtcp/rtp_video_types.h"
 #include "engine/video_engine/channel_encoder.h"
@@ -53,6 +54,7 @@ class SendSideBandwidthEstimation;
 class ThreadWrapper;
 class ViESender;
 struct RtcpFeedback;
+struct ReportBlock;
 
 enum ViEKeyFrameRequestMethod {
   kViEKeyFrameRequestNone = 0,
@@ -68,8 +70,25 @@ struct SendRates {
   uint32_t fec_bps = 0;    // FEC packets
 };
 
+// What one box's receiver report last said about this channel's stream.
+struct BoxReport {
+  uint32_t box_ssrc = 0;        // SSRC of the box's receiver report
+  uint8_t fraction_lost = 0;    // 1/256 units, over the interval before the report
+  int32_t cumulative_lost = 0;  // packets lost since the stream began
+  int64_t rtt_ms = -1;          // -1 while the box has not echoed a sender report
+  int64_t received_ms = 0;      // engine clock
+};
+
+struct SendStatistics {
+  uint64_t frames_sent = 0;      // encoded pictures handed to the packetiser and accepted
+  std::vector<BoxReport> boxes;  // one per reporting box, in the order they first reported
+};
+
 class ViEChannel {
  public:
+  // Boxes whose last report is kept; a further SSRC replaces the one heard from longest ago.
+  static constexpr size_t kMaxBoxReports = 8;
+
   // The SSRC the channel starts with (SetSSRC replaces it before sending).
   static constexpr uint32_t kDefaultSsrc = 0x5A5A5A5A;
 
@@ -125,6 +144,8 @@ class ViEChannel {
   SendRates GetSendRates() const;
   // Last round-trip time from the boxes' receiver reports (ms, 0 while unknown).
   int64_t RoundTripTimeMs() const;
+  // Pictures sent and each box's last report block for this stream.
+  SendStatistics GetSendStatistics();
 
   // ---- process thread (or a test) ----
   // Paces out queued packets and sends the RTCP sender report when due.
@@ -142,6 +163,8 @@ class ViEChannel {
  private:
   static bool ProcessThreadRun(void* obj);
   void HandleRtcpFeedback(const RtcpFeedback& feedback);
+  // Keeps `block` as the box's last report; feedback_lock_ held.
+  void RecordBoxReport(uint32_t box_ssrc, const ReportBlock& block, int64_t rtt_ms, int64_t now_ms);
   void LogMalformedRtcp(int result, size_t length);
 
   const int channel_id_;
@@ -165,6 +188,8 @@ class ViEChannel {
   std::unique_ptr<SendSideBandwidthEstimation> bwe_;
   uint64_t malformed_rtcp_ = 0;
   int64_t last_malformed_log_ms_ = -1;
+  std::vector<BoxReport> box_reports_;
+  std::atomic<uint64_t> frames_sent_{0};
 
   // Set before sending starts; called without any channel lock held.
   std::unique_ptr<ChannelEncoder> encoder_;

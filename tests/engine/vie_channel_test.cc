@@ -413,6 +413,43 @@ TEST_F(ViEChannelTest, RoundTripTimeFromTheBoxsReport) {
   EXPECT_NEAR(encoder_->reports.back().rtt, 200, 1);
 }
 
+// Pictures sent count accepted pictures only; each box's last report is kept by its SSRC, and the
+// list stays bounded whoever reports.
+TEST_F(ViEChannelTest, SendStatisticsCountPicturesAndKeepEachBoxsLastReport) {
+  RecordingTransport box;
+  Start({&box});
+  EXPECT_EQ(Send(AccessUnit(100), kVideoFrameKey, 1), 0);
+  EXPECT_EQ(Send({1, 2, 3}, kVideoFrameDelta, 2), -1);
+  EXPECT_EQ(Send(AccessUnit(80), kVideoFrameDelta, 3), 0);
+  auto report = [&](uint32_t box_ssrc, uint8_t fraction_lost, int32_t cumulative_lost) {
+    ReportBlock block;
+    block.source_ssrc = kSsrc;
+    block.fraction_lost = fraction_lost;
+    block.cumulative_lost = cumulative_lost;
+    uint8_t buf[64];
+    clock_.AdvanceTimeMilliseconds(10);
+    return channel_.ReceivedRTCPPacket(buf,
+                                       BuildReceiverReport(box_ssrc, &block, 1, buf, sizeof(buf)));
+  };
+  ASSERT_EQ(report(0xB0C5, 64, 3), 0);
+  ASSERT_EQ(report(0xB0C6, 0, 0), 0);
+  ASSERT_EQ(report(0xB0C5, 128, 9), 0);  // the same box again: replaces its entry
+  SendStatistics stats = channel_.GetSendStatistics();
+  EXPECT_EQ(stats.frames_sent, 2u);
+  ASSERT_EQ(stats.boxes.size(), 2u);
+  EXPECT_EQ(stats.boxes[0].box_ssrc, 0xB0C5u);
+  EXPECT_EQ(stats.boxes[0].fraction_lost, 128);
+  EXPECT_EQ(stats.boxes[0].cumulative_lost, 9);
+  EXPECT_EQ(stats.boxes[0].rtt_ms, -1);  // no sender report echoed yet
+  EXPECT_EQ(stats.boxes[1].box_ssrc, 0xB0C6u);
+  EXPECT_EQ(stats.boxes[1].fraction_lost, 0);
+
+  for (uint32_t ssrc = 1; ssrc <= 20; ++ssrc) ASSERT_EQ(report(ssrc, 1, 1), 0);
+  stats = channel_.GetSendStatistics();
+  ASSERT_EQ(stats.boxes.size(), ViEChannel::kMaxBoxReports);
+  for (const BoxReport& b : stats.boxes) EXPECT_GT(b.box_ssrc, 12u);  // the latest eight
+}
+
 TEST_F(ViEChannelTest, MalformedRtcpIsDroppedAndCounted) {
   const Bytes cases[] = {
       {0x81, 201},                                            // truncated header

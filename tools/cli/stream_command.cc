@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "virtual_camera/desktop_capture_proxy.h"
@@ -35,6 +36,39 @@ bool ParseInt(const char* text, long low, long high, long* out) {
 const char* kUsage =
     "usage: lumacast-cli stream --to ADDRESS [--to ADDRESS2] [--seconds N] [--video-mode M]\n"
     "                           [--box-version TEXT] [--port P]\n";
+
+// One JSON line of figures. Loss is the fraction lost of each box's last receiver report (in
+// percent); "loss_pct" is the worst box's.
+void PrintFigures(double t, const DesktopCaptureProxy::Stats& stats, uint64_t last_captured,
+                  uint64_t last_sent) {
+  std::string boxes;
+  double worst_loss = 0;
+  for (const engine::BoxReport& box : stats.boxes) {
+    const double loss = box.fraction_lost * 100.0 / 256.0;
+    if (loss > worst_loss) worst_loss = loss;
+    char entry[160];
+    std::snprintf(entry, sizeof(entry),
+                  "%s{\"ssrc\":\"%08x\",\"loss_pct\":%.1f,\"lost\":%d,\"rtt_ms\":%lld}",
+                  boxes.empty() ? "" : ",", box.box_ssrc, loss, box.cumulative_lost,
+                  static_cast<long long>(box.rtt_ms));
+    boxes += entry;
+  }
+  std::printf(
+      "{\"t\":%.1f,\"captured\":%llu,\"captured_fps\":%llu,\"skipped\":%llu,\"sent\":%llu,"
+      "\"sent_fps\":%llu,\"packets\":%u,\"media_bytes\":%u,\"video_kbps\":%u,\"fec_kbps\":%u,"
+      "\"nack_kbps\":%u,\"retransmissions\":%u,\"loss_pct\":%.1f,\"rtt_ms\":%lld,\"rtcp\":%llu,"
+      "\"encoder_fps\":%d,\"encoder_kbps\":%u,\"boxes\":[%s]}\n",
+      t, static_cast<unsigned long long>(stats.pictures_captured),
+      static_cast<unsigned long long>(stats.pictures_captured - last_captured),
+      static_cast<unsigned long long>(stats.pictures_skipped),
+      static_cast<unsigned long long>(stats.pictures_sent),
+      static_cast<unsigned long long>(stats.pictures_sent - last_sent), stats.packets_sent,
+      stats.media_bytes_sent, stats.video_bps / 1000, stats.fec_bps / 1000, stats.nack_bps / 1000,
+      stats.retransmissions, worst_loss, static_cast<long long>(stats.rtt_ms),
+      static_cast<unsigned long long>(stats.rtcp_packets), stats.encoder_frame_rate,
+      stats.encoder_bitrate_bps / 1000, boxes.c_str());
+  std::fflush(stdout);
+}
 
 }  // namespace
 
@@ -105,7 +139,7 @@ int RunStreamCommand(int argc, char** argv) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
   Clock::time_point next_report = start + std::chrono::seconds(1);
-  uint64_t last_captured = 0;
+  uint64_t last_captured = 0, last_sent = 0;
   while (!g_stop) {
     if (options.seconds > 0 &&
         std::chrono::duration<double>(Clock::now() - start).count() >= options.seconds) {
@@ -115,18 +149,9 @@ int RunStreamCommand(int argc, char** argv) {
     if (Clock::now() < next_report) continue;
     next_report += std::chrono::seconds(1);
     DesktopCaptureProxy::Stats stats = proxy.stats();
-    std::printf(
-        "{\"t\":%.1f,\"captured\":%llu,\"captured_fps\":%llu,\"packets\":%u,\"media_bytes\":%u,"
-        "\"video_kbps\":%u,\"fec_kbps\":%u,\"nack_kbps\":%u,\"retransmissions\":%u,"
-        "\"rtt_ms\":%lld,\"rtcp\":%llu,\"encoder_fps\":%d,\"encoder_kbps\":%u}\n",
-        std::chrono::duration<double>(Clock::now() - start).count(),
-        static_cast<unsigned long long>(stats.pictures_captured),
-        static_cast<unsigned long long>(stats.pictures_captured - last_captured),
-        stats.packets_sent, stats.media_bytes_sent, stats.video_bps / 1000, stats.fec_bps / 1000,
-        stats.nack_bps / 1000, stats.retransmissions, static_cast<long long>(stats.rtt_ms),
-        static_cast<unsigned long long>(stats.rtcp_packets), stats.encoder_frame_rate,
-        stats.encoder_bitrate_bps / 1000);
-    std::fflush(stdout);
+    PrintFigures(std::chrono::duration<double>(Clock::now() - start).count(), stats, last_captured,
+                 last_sent);
+    last_sent = stats.pictures_sent;
     last_captured = stats.pictures_captured;
   }
   proxy.stopDesktopCapture();

@@ -4,7 +4,9 @@
 //   lumacast-cli stream --to ADDRESS [--to ADDRESS2] [--seconds N] [--video-mode M]
 //                       [--box-version TEXT] [--port P]
 //
-// Prints the sender's figures once per second and stops on SIGINT/SIGTERM or after N seconds.
+// Prints the sender's figures once per second as one JSON line (pictures captured, skipped before
+// the grab and sent, rates, the boxes' loss and round-trip time from their receiver reports) and
+// stops on SIGINT/SIGTERM or after N seconds.
 #pragma once
 
 #include <string>

@@ -119,6 +119,13 @@ TEST_F(CliStreamTest, StreamsToTheBoxForTheGivenTimeWithFiguresEverySecond) {
   EXPECT_GE(LastNumber(out, "captured"), 20);
   EXPECT_GT(LastNumber(out, "packets"), 10);
   EXPECT_GE(LastNumber(out, "rtcp"), 1);  // the box's reports reached the sender
+  // Pictures sent and the box's loss come from the engine: every sent picture was captured, and
+  // a loopback box reports no loss.
+  EXPECT_GE(LastNumber(out, "sent"), 10) << out;
+  EXPECT_LE(LastNumber(out, "sent"), LastNumber(out, "captured"));
+  EXPECT_GT(LastNumber(out, "sent_fps"), 0);
+  EXPECT_NE(out.find("\"boxes\":[{\"ssrc\":"), std::string::npos) << out;
+  EXPECT_EQ(LastNumber(out, "loss_pct"), 0);
 
   ASSERT_EQ(box.Wait(20), 0);
   std::string box_out = box.Output();
