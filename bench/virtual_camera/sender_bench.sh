@@ -7,7 +7,8 @@
 #   env RUN_SECONDS (default 12) per run, ROUNDS (default 3) interleaved rounds per desktop kind.
 # Needs: Xvfb, python3; for the contenders gst-launch-1.0 with gstreamer1.0-plugins-good,
 # -plugins-bad (openh264enc) and -libav (avdec_h264, also the contenders' receiver), and ffmpeg.
-# A missing contender is skipped and named.
+# Missing contenders are installed with apt-get when the script may (root, or sudo without a
+# password; set NO_INSTALL=1 to forbid it); a contender still missing is skipped and named.
 #
 # Every run projects the same 1920 x 1080 Xvfb desktop (animated by lumacast-bench-animator:
 # scrolling text, a moving window, a millisecond time stamp; or a static scene) to a receiver on
@@ -28,6 +29,28 @@ FLOOR="$BUILD/bench/virtual_camera/sender_floor_bench"
 for tool in "$CLI" "$PROBE" "$ANIMATOR" "$FLOOR"; do
   [ -x "$tool" ] || { echo "missing $tool: build lumacast-cli lumacast-bench-probe lumacast-bench-animator sender_floor_bench" >&2; exit 1; }
 done
+
+# --- the contenders ------------------------------------------------------------------------------
+CONTENDER_PACKAGES="gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-bad gstreamer1.0-libav ffmpeg"
+contenders_present() {
+  command -v gst-launch-1.0 > /dev/null && command -v ffmpeg > /dev/null || return 1
+  local element
+  for element in ximagesrc openh264enc rtph264pay udpsink udpsrc rtph264depay avdec_h264 videoconvert; do
+    gst-inspect-1.0 "$element" > /dev/null 2>&1 || return 1
+  done
+}
+if [ "${NO_INSTALL:-0}" != 1 ] && ! contenders_present; then
+  as_root=()
+  [ "$(id -u)" = 0 ] || as_root=(sudo -n)
+  echo "installing the contenders: $(echo $CONTENDER_PACKAGES)"
+  # shellcheck disable=SC2086
+  if ! { "${as_root[@]}" apt-get update -qq &&
+         DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq $CONTENDER_PACKAGES; } \
+       > /tmp/lumacast_sender_bench_apt.log 2>&1; then
+    echo "could not install them (see /tmp/lumacast_sender_bench_apt.log); missing ones are skipped"
+  fi
+fi
 
 WORK="$(mktemp -d /tmp/lumacast_sender_bench.XXXXXX)"
 RESULTS="$WORK/results.jsonl"
