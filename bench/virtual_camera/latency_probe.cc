@@ -47,8 +47,23 @@ struct Samples {
       return;
     }
     latencies_ms.push_back(static_cast<int>(now - stamp));
+    arrivals_ms.push_back(now - start_ms);
   }
+  std::vector<uint32_t> arrivals_ms;
 };
+
+// With PROBE_SAMPLES set, writes "ms_since_start latency_ms" per stamped picture to that file
+// (to see when the slow pictures come).
+void WriteSamples(Samples* samples) {
+  const char* path = std::getenv("PROBE_SAMPLES");
+  if (!path || !*path) return;
+  std::FILE* f = std::fopen(path, "w");
+  if (!f) return;
+  std::lock_guard<std::mutex> hold(samples->mutex);
+  for (size_t i = 0; i < samples->latencies_ms.size(); ++i)
+    std::fprintf(f, "%u %d\n", samples->arrivals_ms[i], samples->latencies_ms[i]);
+  std::fclose(f);
+}
 
 struct PictureObserver : BoxObserver {
   explicit PictureObserver(Samples* samples) : samples(samples) {}
@@ -59,6 +74,7 @@ struct PictureObserver : BoxObserver {
 };
 
 void Print(Samples* samples, double seconds, uint64_t bytes) {
+  WriteSamples(samples);
   std::lock_guard<std::mutex> hold(samples->mutex);
   std::vector<int> sorted = samples->latencies_ms;
   std::sort(sorted.begin(), sorted.end());
@@ -145,8 +161,8 @@ int main(int argc, char** argv) {
     return RunBox(argv[2], std::atoi(argv[4]), std::atoi(argv[6]), std::atof(argv[8]));
   }
   if (mode == "--relay" && argc == 9) {
-    return RunRelay(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[5]),
-                    std::atoi(argv[6]), std::atof(argv[8]));
+    return RunRelay(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[5]), std::atoi(argv[6]),
+                    std::atof(argv[8]));
   }
   std::fprintf(stderr,
                "usage: lumacast-bench-probe --box ADDRESS --port P --pc-port Q --seconds N\n"
