@@ -207,17 +207,20 @@ void ViEChannel::HandleRtcpFeedback(const RtcpFeedback& feedback) {
       const int64_t block_rtt = RttFromReportBlock(block, RtcpSender::CompactNtpFromMs(now_ms));
       if (block_rtt >= 0) rtt_ms_ = block_rtt;
       RecordBoxReport(feedback.report_sender_ssrc, block, block_rtt, now_ms);
-      bwe_->UpdateReceiverBlock(block.fraction_lost, block_rtt, now_ms);
+      uint8_t loss = 0;
+      if (!loss_accumulator_.Add(feedback.report_sender_ssrc, block.fraction_lost,
+                                 block.extended_highest_sequence, &loss)) {
+        continue;  // too few packets covered yet for a loss figure
+      }
+      report |= bwe_->UpdateReceiverBlock(loss, block_rtt, now_ms);
       have_loss = true;
-      loss_for_fec = block.fraction_lost;
-      report = true;
+      loss_for_fec = loss;
     }
     if (feedback.has_remb && remb_enabled_) {
       bool for_us = feedback.remb_ssrcs.empty();
       for (uint32_t s : feedback.remb_ssrcs) for_us |= s == ssrc;
       if (for_us) {
-        bwe_->UpdateReceiverEstimate(feedback.remb_bitrate_bps);
-        report = true;
+        report |= bwe_->UpdateReceiverEstimate(feedback.remb_bitrate_bps);
       }
     }
     bitrate = bwe_->bitrate_bps();

@@ -38,6 +38,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/rtp_rtcp/loss_accumulator.h"
 #include "engine/rtp_rtcp/rtp_video_types.h"
 #include "engine/video_engine/channel_encoder.h"
 #include "engine/video_engine/clock.h"
@@ -186,6 +187,7 @@ class ViEChannel {
   // Guards the estimate and the malformed-packet log throttle (socket thread vs set-up).
   std::mutex feedback_lock_;
   std::unique_ptr<SendSideBandwidthEstimation> bwe_;
+  LossAccumulator loss_accumulator_;  // feedback_lock_ held
   uint64_t malformed_rtcp_ = 0;
   int64_t last_malformed_log_ms_ = -1;
   std::vector<BoxReport> box_reports_;

@@ -377,6 +377,7 @@ TEST_F(ViEChannelTest, RembCapsAndReportsDriveTheEstimate) {
   ReportBlock block;
   block.source_ssrc = kSsrc;
   block.fraction_lost = 64;
+  block.extended_highest_sequence = 1000;
   ASSERT_EQ(
       channel_.ReceivedRTCPPacket(buf, BuildReceiverReport(kBoxSsrc, &block, 1, buf, sizeof(buf))),
       0);
@@ -385,6 +386,7 @@ TEST_F(ViEChannelTest, RembCapsAndReportsDriveTheEstimate) {
   // No loss a second later: up by 8 % + 1 kbit/s, below the REMB cap of 1.2 Mbit/s.
   clock_.AdvanceTimeMilliseconds(1000);
   block.fraction_lost = 0;
+  block.extended_highest_sequence = 1050;  // the report covers 50 packets
   ASSERT_EQ(
       channel_.ReceivedRTCPPacket(buf, BuildReceiverReport(kBoxSsrc, &block, 1, buf, sizeof(buf))),
       0);
