@@ -1,6 +1,7 @@
 #include "engine/rtp_rtcp/paced_sender.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace engine {
 
@@ -33,12 +34,37 @@ uint32_t PacedSender::TargetBitrateKbps() const {
 
 bool PacedSender::InsertPacket(uint16_t sequence_number, int64_t capture_time_ms, size_t bytes,
                                bool retransmission) {
-  std::lock_guard<std::mutex> guard(lock_);
-  const Entry e{sequence_number, retransmission, static_cast<uint32_t>(bytes), capture_time_ms,
-                clock_->TimeInMilliseconds()};
-  if (!(retransmission ? retransmissions_ : media_).Push(e)) return false;
-  queued_bytes_ += bytes;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    const int64_t now_ms = clock_->TimeInMilliseconds();
+    const bool was_idle = media_.size == 0 && retransmissions_.size == 0;
+    const Entry e{sequence_number, retransmission, static_cast<uint32_t>(bytes), capture_time_ms,
+                  now_ms};
+    if (!(retransmission ? retransmissions_ : media_).Push(e)) return false;
+    queued_bytes_ += bytes;
+    if (!was_idle) return true;
+    // The idle pacer was not polled: count no more idle time than one poll interval.
+    if (last_process_ms_ >= 0) {
+      last_process_ms_ = std::max(last_process_ms_, now_ms - kIdleCreditMs);
+    }
+  }
+  packet_queued_.notify_one();
   return true;
+}
+
+void PacedSender::WaitForPacket(int64_t max_wait_ms) {
+  std::unique_lock<std::mutex> lock(lock_);
+  packet_queued_.wait_for(
+      lock, std::chrono::milliseconds(std::max<int64_t>(0, max_wait_ms)),
+      [this] { return wait_stopped_ || media_.size != 0 || retransmissions_.size != 0; });
+}
+
+void PacedSender::SetWaitStopped(bool stopped) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    wait_stopped_ = stopped;
+  }
+  packet_queued_.notify_all();
 }
 
 bool PacedSender::PopNext(int64_t now_ms, Entry* entry) {

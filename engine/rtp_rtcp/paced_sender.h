@@ -8,11 +8,17 @@
 // The queue is a fixed ring; when it is full the new entry is refused and the caller sends the
 // packet at once.
 //
-// Threads: InsertPacket on the encoder and socket threads, SetTargetBitrate on any thread,
-// Process on the channel's process thread. The callback runs on the process thread without the
-// pacer's lock held.
+// An idle pacer is not polled: the process thread sleeps in WaitForPacket until a packet is
+// queued. A packet queued into an empty queue gets at most kIdleCreditMs of budget on top of the
+// idle packet, as it would from a poll every kIdleCreditMs, so a long sleep does not turn into a
+// burst either.
+//
+// Threads: InsertPacket on the encoder and socket threads, SetTargetBitrate and SetWaitStopped on
+// any thread, Process and WaitForPacket on the channel's process thread. The callback runs on
+// the process thread without the pacer's lock held.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -35,6 +41,7 @@ class PacedSender {
   static constexpr int64_t kMaxQueueDrainMs = 500;
   static constexpr int64_t kMaxBudgetMs = 30;
   static constexpr size_t kQueueCapacity = 4096;
+  static constexpr int64_t kIdleCreditMs = 5;
 
   PacedSender(Clock* clock, Callback* callback, uint32_t target_kbps);
 
@@ -45,6 +52,11 @@ class PacedSender {
                     bool retransmission);
   // Sends what the budget allows.
   void Process();
+  // Returns when a packet is queued (at once when one is waiting), when waits are stopped, or
+  // after `max_wait_ms` of real time.
+  void WaitForPacket(int64_t max_wait_ms);
+  // While stopped, WaitForPacket returns at once (the process thread is being joined).
+  void SetWaitStopped(bool stopped);
   size_t QueueSizePackets() const;
   size_t QueueSizeBytes() const;
 
@@ -69,6 +81,8 @@ class PacedSender {
   Clock* const clock_;
   Callback* const callback_;
   mutable std::mutex lock_;
+  std::condition_variable packet_queued_;
+  bool wait_stopped_ = false;
   uint32_t target_kbps_;
   double budget_bytes_ = 0;
   int64_t last_process_ms_ = -1;

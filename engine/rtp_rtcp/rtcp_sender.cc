@@ -36,6 +36,14 @@ bool RtcpSender::Process() {
   return true;
 }
 
+int64_t RtcpSender::TimeUntilNextReportMs() {
+  const int64_t now_ms = clock_->TimeInMilliseconds();
+  std::lock_guard<std::mutex> guard(lock_);
+  if (last_report_ms_ < 0) return 0;
+  const int64_t left = last_report_ms_ + kReportIntervalMs - now_ms;
+  return left > 0 ? left : 0;
+}
+
 int RtcpSender::SendReport() {
   const int64_t now_ms = clock_->TimeInMilliseconds();
   uint32_t seconds = 0, fraction = 0;

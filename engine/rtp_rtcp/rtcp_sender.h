@@ -25,6 +25,8 @@ class RtcpSender {
 
   // Sends a report when the interval has passed since the last one. Answers whether it sent.
   bool Process();
+  // Milliseconds until Process sends the next report (0: due now).
+  int64_t TimeUntilNextReportMs();
   // Sends a report now; answers the transport's count (negative on failure).
   int SendReport();
 

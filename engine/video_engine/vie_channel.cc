@@ -1,5 +1,6 @@
 #include "engine/video_engine/vie_channel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -18,7 +19,9 @@
 namespace engine {
 
 namespace {
-constexpr int kProcessIntervalMs = 5;
+constexpr int kProcessIntervalMs = 5;  // the pacer's kIdleCreditMs matches it
+// An idle process thread still looks up this often (a clock that is not real time, as in tests).
+constexpr int64_t kMaxIdleWaitMs = 100;
 constexpr uint32_t kInitialPacerKbps = 300;
 constexpr int64_t kMalformedLogIntervalMs = 1000;
 }  // namespace
@@ -109,6 +112,7 @@ int32_t ViEChannel::StartSend() {
   // Pictures encoded before sending started were dropped: the boxes need a key frame first.
   if (encoder_) encoder_->OnReceivedIntraFrameRequest();
   if (!process_thread_enabled_) return 0;
+  pacer_->SetWaitStopped(false);
   process_thread_.reset(ThreadWrapper::CreateThread(&ViEChannel::ProcessThreadRun, this,
                                                     kHighPriority, "ViEProcessThread"));
   unsigned int id = 0;
@@ -119,6 +123,7 @@ int32_t ViEChannel::StartSend() {
 int32_t ViEChannel::StopSend() {
   if (!sending_) return -1;
   sending_ = false;
+  pacer_->SetWaitStopped(true);  // an idle wait ends now, so the join below is quick
   if (process_thread_) process_thread_->Stop();  // joins: nothing is sent after this
   process_thread_.reset();
   return 0;
@@ -135,8 +140,16 @@ int32_t ViEChannel::StopReceive() {
 }
 
 bool ViEChannel::ProcessThreadRun(void* obj) {
-  static_cast<ViEChannel*>(obj)->Process();
-  std::this_thread::sleep_for(std::chrono::milliseconds(kProcessIntervalMs));
+  ViEChannel* channel = static_cast<ViEChannel*>(obj);
+  channel->Process();
+  if (channel->pacer_->QueueSizePackets() > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kProcessIntervalMs));
+  } else {
+    // Nothing to pace: sleep until a packet is queued or the next sender report is due,
+    // not a wakeup every interval.
+    channel->pacer_->WaitForPacket(
+        std::min(kMaxIdleWaitMs, channel->rtcp_sender_->TimeUntilNextReportMs()));
+  }
   return true;
 }
 

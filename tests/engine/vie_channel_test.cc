@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "engine/rtp_rtcp/bandwidth_estimation.h"
@@ -513,6 +514,57 @@ TEST(PacedSenderTest, SpreadsABurstAndSendsRetransmissionsFirst) {
   }
   EXPECT_EQ(pacer.QueueSizePackets(), 0u);
   EXPECT_LE(callback.sends.back().at_ms - callback.sends.front().at_ms, 520);
+}
+
+// A pacer that was idle (not polled) for a long time starts a burst with the budget of one poll
+// interval, not of the whole idle time.
+TEST(PacedSenderTest, IdleTimeGivesNoMoreThanOnePollOfBudget) {
+  struct Case {
+    int64_t idle_ms;
+    size_t sends;  // 500 bytes/ms, 1200-byte packets, idle pacer holds at most 1500 bytes
+  } cases[] = {
+      {0, 2},   // polled just now: the idle packet's 1500 bytes
+      {2, 3},   // 1500 + 1000
+      {5, 4},   // 1500 + 2500: one poll interval
+      {20, 4},  // no more than one interval however long the sleep
+      {1000, 4},
+  };
+  for (const Case& c : cases) {
+    SimulatedClock clock(0);
+    CountingCallback callback(&clock);
+    PacedSender pacer(&clock, &callback, 1600);
+    pacer.Process();
+    clock.AdvanceTimeMilliseconds(50);
+    pacer.Process();  // idle: the budget is capped at one packet
+    clock.AdvanceTimeMilliseconds(c.idle_ms);
+    for (uint16_t seq = 0; seq < 20; ++seq) pacer.InsertPacket(seq, 0, 1200, false);
+    pacer.Process();
+    EXPECT_EQ(callback.sends.size(), c.sends) << "idle " << c.idle_ms << " ms";
+  }
+}
+
+// The process thread's idle wait ends when a packet is queued or the waits are stopped (a broken
+// wake-up would hang here for a minute, not fail on timing).
+TEST(PacedSenderTest, IdleWaitEndsOnAQueuedPacketAndOnStop) {
+  SimulatedClock clock(0);
+  CountingCallback callback(&clock);
+  PacedSender pacer(&clock, &callback, 1600);
+  pacer.Process();  // starts the budget clock
+  std::thread waiter([&pacer] { pacer.WaitForPacket(60000); });
+  pacer.InsertPacket(1, 0, 1200, false);
+  waiter.join();
+  pacer.WaitForPacket(60000);  // a waiting packet: at once
+  clock.AdvanceTimeMilliseconds(5);
+  pacer.Process();
+  ASSERT_EQ(pacer.QueueSizePackets(), 0u);
+  std::thread stopped([&pacer] { pacer.WaitForPacket(60000); });
+  pacer.SetWaitStopped(true);
+  stopped.join();
+  pacer.WaitForPacket(60000);  // stays stopped
+  pacer.SetWaitStopped(false);
+  pacer.InsertPacket(2, 0, 1200, false);
+  pacer.WaitForPacket(60000);
+  EXPECT_EQ(pacer.QueueSizePackets(), 1u);
 }
 
 TEST(RtpPacketHistoryTest, RingIndexedBySequenceNumberAcrossTheWrap) {
