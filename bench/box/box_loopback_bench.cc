@@ -66,11 +66,11 @@ double Percentile(std::vector<double> values, double p) {
 
 void BM_LossyLoopback(benchmark::State& state) {
   double loss = static_cast<double>(state.range(0)) / 100.0;
-  uint32_t seed = 7;
+  uint32_t random_start = 7;
   double complete = 0, decoded = 0, median = 0, p95 = 0;
   for (auto _ : state) {
     PcSender pc(1280, 720, 30, 2500000);
-    LossyRelay relay(seed++);
+    LossyRelay relay(random_start++);
     Timing timing;
     int back = relay.AddLeg("127.0.0.9", 0, "127.0.0.1", pc.rtcp_port(), loss);
     BoxConfig config;

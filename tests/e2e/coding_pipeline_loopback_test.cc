@@ -21,6 +21,7 @@
 #include "engine/video_engine/vie_encoder.h"
 #include "engine/video_engine/vie_network.h"
 #include "engine/video_engine/vie_rtp_rtcp.h"
+#include "tests/engine/codec_profiles.h"
 #include "tests/engine/synthetic_desktop.h"
 #include "tests/tools/box/lossy_relay.h"
 #include "tools/box/box_receiver.h"
@@ -99,17 +100,7 @@ class CodingPipelineLoopbackTest : public testing::Test {
     VideoCodec codec;
     ASSERT_EQ(codec_->GetCodec(0, codec), 0);
     ASSERT_STREQ(codec.plName, "OPENH264");
-    codec.width = 1280;  // the 720p profile
-    codec.height = 720;
-    codec.startBitrate = 1200;
-    codec.minBitrate = 800;
-    codec.maxBitrate = 4000;
-    codec.maxFramerate = 20;
-    codec.qpMax = 36;
-    codec.keyFrameInterval = 2;
-    codec.mode = kScreensharing;
-    codec.implType = kVideoCodecImplOpenH264;
-    ASSERT_EQ(codec_->SetSendCodec(channel_, codec), 0);
+    ASSERT_EQ(codec_->SetSendCodec(channel_, Profile720p(codec)), 0);
     ASSERT_EQ(codec_->SetVideoAdjustStrategy(channel_, 1), 0);
 
     // PC <- relay <- box for the feedback; PC -> relay -> box for RTP and RTCP.

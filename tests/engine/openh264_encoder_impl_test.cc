@@ -55,16 +55,16 @@ std::vector<int> NalTypes(const std::vector<uint8_t>& au) {
   return types;
 }
 
-I420Frame Picture(int w, int h, int seed) {
+I420Frame Picture(int w, int h, int variant) {
   I420Frame f;
   const int cw = (w + 1) / 2;
   f.CreateEmptyFrame(w, h, w, cw, cw);
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) f.buffer(kYPlane)[y * w + x] = static_cast<uint8_t>(x + y + seed);
+    for (int x = 0; x < w; ++x) f.buffer(kYPlane)[y * w + x] = static_cast<uint8_t>(x + y + variant);
   std::memset(f.buffer(kUPlane), 128, f.plane_size(kUPlane));
   std::memset(f.buffer(kVPlane), 128, f.plane_size(kVPlane));
-  f.set_timestamp(90 * seed);
-  f.set_render_time_ms(seed);
+  f.set_timestamp(90 * variant);
+  f.set_render_time_ms(variant);
   return f;
 }
 

@@ -433,7 +433,7 @@ TEST(UlpfecTest, RecoversAnySingleLossAcrossSequenceWrap) {
 
 // Mutated and truncated packets never make a parser read outside its input (run under ASan).
 TEST(WireParsersTest, SurviveMutatedInput) {
-  std::vector<Bytes> seeds;
+  std::vector<Bytes> originals;
   uint8_t buf[256];
   ReportBlock block;
   const uint32_t ssrc = 0x5A5A5A5A;
@@ -442,17 +442,17 @@ TEST(WireParsersTest, SurviveMutatedInput) {
   n += BuildRemb(1, 500000, &ssrc, 1, buf + n, sizeof(buf) - n);
   n += BuildNack(1, ssrc, seqs, 3, buf + n, sizeof(buf) - n);
   n += BuildFir(1, ssrc, 2, buf + n, sizeof(buf) - n);
-  seeds.emplace_back(buf, buf + n);
+  originals.emplace_back(buf, buf + n);
   const Bytes a = MediaPacket(10, 1, false, 50, 1), b = MediaPacket(11, 1, true, 70, 2);
-  seeds.push_back(a);
+  originals.push_back(a);
   const PacketView views[] = {{a.data(), a.size()}, {b.data(), b.size()}};
   uint8_t fec[512];
   const size_t fec_length = GenerateFecPayload(views, 2, fec, sizeof(fec));
-  seeds.emplace_back(fec, fec + fec_length);
+  originals.emplace_back(fec, fec + fec_length);
 
   std::mt19937 rng(1234);
   for (int round = 0; round < 20000; ++round) {
-    Bytes p = seeds[round % seeds.size()];
+    Bytes p = originals[round % originals.size()];
     const int edits = 1 + rng() % 4;
     for (int e = 0; e < edits; ++e) p[rng() % p.size()] = static_cast<uint8_t>(rng());
     p.resize(rng() % (p.size() + 1));

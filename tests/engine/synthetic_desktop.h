@@ -65,8 +65,8 @@ class SyntheticDesktop {
   }
 
   // Dark strokes of glyph size (7 x 10) whose pattern depends on the line's number.
-  void DrawTextLine(int x, int y, int w, int seed) {
-    uint32_t state = 2166136261u ^ static_cast<uint32_t>(seed) * 16777619u;
+  void DrawTextLine(int x, int y, int w, int variant) {
+    uint32_t state = 2166136261u ^ static_cast<uint32_t>(variant) * 16777619u;
     for (int gx = x; gx + 7 < x + w; gx += 8) {
       state = state * 1664525u + 1013904223u;
       if ((state >> 28) == 0) continue;  // a space

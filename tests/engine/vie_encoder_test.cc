@@ -1,6 +1,7 @@
 // The coding side wired to a real engine channel: pictures in through the external capture
 // device, RTP packets out through a recording transport, key-frame requests in as RTCP PLI.
 #include "engine/video_engine/vie_encoder.h"
+#include "tests/engine/codec_profiles.h"
 
 #include <gtest/gtest.h>
 
@@ -65,21 +66,6 @@ bool HasIdr(const std::vector<uint8_t>& au) {
   for (size_t i = 0; i + 3 < au.size(); ++i)
     if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1 && (au[i + 3] & 0x1f) == 5) return true;
   return false;
-}
-
-VideoCodec Profile720p(VideoCodec codec) {
-  codec.width = 1280;
-  codec.height = 720;
-  codec.startBitrate = 1200;
-  codec.minBitrate = 800;
-  codec.maxBitrate = 4000;
-  codec.maxFramerate = 20;
-  codec.qpMax = 36;
-  codec.numberOfTemporalLayers = 1;
-  codec.keyFrameInterval = 2;
-  codec.mode = kScreensharing;
-  codec.implType = kVideoCodecImplOpenH264;
-  return codec;
 }
 
 class ViEEncoderTest : public testing::Test {

@@ -27,15 +27,15 @@ struct RecordingTransport : engine::Transport {
   int box;
 };
 
-std::unique_ptr<MouseCursor> Cursor(int w, int h, uint8_t seed) {
+std::unique_ptr<MouseCursor> Cursor(int w, int h, uint8_t variant) {
   auto cursor = std::make_unique<MouseCursor>();
   cursor->width = w;
   cursor->height = h;
   for (int i = 0; i < w * h; ++i) {
     // B, G, R, A with distinct values so the swap shows.
     cursor->pixels.insert(cursor->pixels.end(),
-                          {static_cast<uint8_t>(seed + 1), static_cast<uint8_t>(seed + 2),
-                           static_cast<uint8_t>(seed + 3), 200});
+                          {static_cast<uint8_t>(variant + 1), static_cast<uint8_t>(variant + 2),
+                           static_cast<uint8_t>(variant + 3), 200});
   }
   return cursor;
 }

@@ -173,7 +173,7 @@ struct RelayedLink {
   LossyRelay relay;
   int rtp_leg = -1, rtcp_leg = -1, back_leg = -1;
   std::unique_ptr<TestBox> box;
-  RelayedLink(PcSender* pc, double loss, uint32_t seed) : relay(seed) {
+  RelayedLink(PcSender* pc, double loss, uint32_t random_start) : relay(random_start) {
     back_leg = relay.AddLeg("127.0.0.9", 0, "127.0.0.1", pc->rtcp_port(), loss);
     box = std::make_unique<TestBox>("127.0.0.2", "127.0.0.9", relay.port(back_leg));
     if (box->box->Start() != 0) return;

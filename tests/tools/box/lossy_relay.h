@@ -1,7 +1,7 @@
 // LossyRelay: a UDP forwarder for loopback tests. Each leg listens on an address of its own and
 // forwards every datagram to one destination, sending from a socket on the same address, so
-// the receiver sees the relay's address as the source. A seeded random share of datagrams is
-// dropped per leg, plus any datagram the filter picks. A tap sees every datagram (benchmarks
+// the receiver sees the relay's address as the source. Each leg drops a random share of datagrams
+// (repeatable from the relay's start value), plus any datagram the filter picks. A tap sees every datagram (benchmarks
 // time pictures with it).
 //
 // Threads: legs, filter and tap are set up before Start; the relay thread runs filter and tap;
@@ -26,7 +26,7 @@ class LossyRelay {
   using Filter = std::function<bool(int leg, const uint8_t* data, size_t length)>;
   using Tap = std::function<void(int leg, const uint8_t* data, size_t length, bool dropped)>;
 
-  explicit LossyRelay(uint32_t seed) : random_(seed) {}
+  explicit LossyRelay(uint32_t random_start) : random_(random_start) {}
   ~LossyRelay() { Stop(); }
   LossyRelay(const LossyRelay&) = delete;
   LossyRelay& operator=(const LossyRelay&) = delete;
