@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "engine/video_processing/i420_frame.h"
 #include "mmpcommon/sdk_log.h"
 #include "virtual_camera/frame_pump.h"
 
@@ -19,18 +20,42 @@ DesktopFrameSink::DesktopFrameSink(FramePump* pump)
 
 DesktopFrameSink::~DesktopFrameSink() = default;
 
-const DesktopFrame* DesktopFrameSink::FitToStaging(const DesktopFrame* frame) {
-  if (I420Size(frame->width, frame->height) <= kStagingBytes) return frame;
+bool DesktopFrameSink::Valid(const DesktopFrame* frame) {
+  return frame && frame->data && frame->width > 0 && frame->height > 0;
+}
+
+void DesktopFrameSink::ScaledSize(int32_t width, int32_t height, int32_t* scaled_width,
+                                  int32_t* scaled_height) {
+  *scaled_width = width;
+  *scaled_height = height;
+  if (I420Size(width, height) <= kStagingBytes) return;
   // Shrink both sides by one factor until the picture fits (even sizes keep chroma whole).
-  double factor = std::sqrt(static_cast<double>(kStagingBytes) /
-                            static_cast<double>(I420Size(frame->width, frame->height)));
-  int32_t width = static_cast<int32_t>(frame->width * factor) & ~1;
-  int32_t height = static_cast<int32_t>(frame->height * factor) & ~1;
-  while (I420Size(width, height) > kStagingBytes && width > 2 && height > 2) {
-    width -= 2;
-    height -= 2;
+  double factor =
+      std::sqrt(static_cast<double>(kStagingBytes) / static_cast<double>(I420Size(width, height)));
+  int32_t w = static_cast<int32_t>(width * factor) & ~1;
+  int32_t h = static_cast<int32_t>(height * factor) & ~1;
+  while (I420Size(w, h) > kStagingBytes && w > 2 && h > 2) {
+    w -= 2;
+    h -= 2;
   }
-  if (width < 2 || height < 2) return nullptr;
+  *scaled_width = w < 2 || h < 2 ? 0 : w;
+  *scaled_height = w < 2 || h < 2 ? 0 : h;
+}
+
+void DesktopFrameSink::ConvertedSize(const DesktopFrame* frame, int* width, int* height) const {
+  *width = *height = 0;
+  if (!Valid(frame)) return;
+  int32_t w = 0, h = 0;
+  ScaledSize(frame->width, frame->height, &w, &h);
+  *width = w;
+  *height = h;
+}
+
+const DesktopFrame* DesktopFrameSink::FitToStaging(const DesktopFrame* frame) {
+  int32_t width = 0, height = 0;
+  ScaledSize(frame->width, frame->height, &width, &height);
+  if (width == frame->width && height == frame->height) return frame;
+  if (width == 0) return nullptr;
   if (frame->width != logged_width_ || frame->height != logged_height_) {
     SDK_LOG_WARN("screen %dx%d exceeds the staging buffer, scaled to %dx%d", frame->width,
                  frame->height, width, height);
@@ -49,7 +74,7 @@ const DesktopFrame* DesktopFrameSink::FitToStaging(const DesktopFrame* frame) {
 }
 
 void DesktopFrameSink::OnFrame(const DesktopFrame* frame) {
-  if (!frame || !frame->data || frame->width <= 0 || frame->height <= 0) return;
+  if (!Valid(frame)) return;
   const DesktopFrame* picture = FitToStaging(frame);
   if (!picture) return;
   const int width = picture->width, height = picture->height;
@@ -66,4 +91,17 @@ void DesktopFrameSink::OnFrame(const DesktopFrame* frame) {
   }
   pump_->Deliver(staging_.get(), y_size + 2 * chroma_size, width, height, kPictureDurationMs,
                  kPictureRate);
+}
+
+bool DesktopFrameSink::ConvertInto(const DesktopFrame* frame, engine::I420Frame* out) {
+  if (!Valid(frame) || !out) return false;
+  const DesktopFrame* picture = FitToStaging(frame);
+  if (!picture || picture->width != out->width() || picture->height != out->height()) return false;
+  using engine::kUPlane;
+  using engine::kVPlane;
+  using engine::kYPlane;
+  return libyuv::ARGBToI420(picture->data, picture->stride, out->buffer(kYPlane),
+                            out->stride(kYPlane), out->buffer(kUPlane), out->stride(kUPlane),
+                            out->buffer(kVPlane), out->stride(kVPlane), picture->width,
+                            picture->height) == 0;
 }

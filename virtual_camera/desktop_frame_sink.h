@@ -1,5 +1,6 @@
 // DesktopFrameSink: converts each captured BGRA picture to I420 (BT.601 limited range, 2 x 2
-// chroma averaging, libyuv) into one staging buffer and hands it to the frame pump.
+// chroma averaging, libyuv) into one staging buffer and hands it to the frame pump - or, when
+// the engine lends one of its picture buffers, straight into that buffer (ConvertInto).
 //
 // The staging buffer holds the I420 picture of 4096 x 2160 pixels (13 271 040 bytes). A larger
 // screen is scaled down (box filter, aspect kept, even sizes) until its I420 picture fits, and
@@ -14,6 +15,10 @@
 #include <vector>
 
 #include "platform/desktop_types.h"
+
+namespace engine {
+class I420Frame;
+}
 
 class FramePump;
 
@@ -32,10 +37,21 @@ class DesktopFrameSink {
   // Converts and hands over one picture; a null frame (failed capture) is skipped.
   void OnFrame(const DesktopFrame* frame);
 
+  // The size the picture of `frame` has after conversion (a screen above the staging size is
+  // scaled down); 0 x 0 for a frame that cannot be converted.
+  void ConvertedSize(const DesktopFrame* frame, int* width, int* height) const;
+  // Converts `frame` into `out`, which the caller sized with ConvertedSize. False when the
+  // sizes disagree or the conversion fails.
+  bool ConvertInto(const DesktopFrame* frame, engine::I420Frame* out);
+
   const uint8_t* staging() const { return staging_.get(); }
 
  private:
+  // The picture to convert: `frame` itself, or its copy scaled to fit the staging buffer.
   const DesktopFrame* FitToStaging(const DesktopFrame* frame);
+  static bool Valid(const DesktopFrame* frame);
+  static void ScaledSize(int32_t width, int32_t height, int32_t* scaled_width,
+                         int32_t* scaled_height);
 
   FramePump* pump_;
   std::unique_ptr<uint8_t[]> staging_;

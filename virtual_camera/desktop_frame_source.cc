@@ -1,5 +1,7 @@
 #include "virtual_camera/desktop_frame_source.h"
 
+#include <cstdint>
+
 #include "engine/capture/vie_external_capture.h"
 #include "engine/video_engine/clock.h"
 #include "engine/video_engine/thread_wrapper.h"
@@ -96,10 +98,31 @@ void DesktopFrameSource::CaptureLoop() {
       continue;
     }
     ++pictures_captured_;
-    sink.OnFrame(frame);
+    if (!HandInPlace(&sink, frame)) sink.OnFrame(frame);
     decided_ = false;
     composer.Release(frame);
   }
+}
+
+bool DesktopFrameSource::HandInPlace(DesktopFrameSink* sink, const DesktopFrame* frame) {
+  int width = 0, height = 0;
+  sink->ConvertedSize(frame, &width, &height);
+  if (width <= 0 || height <= 0 || width > UINT16_MAX || height > UINT16_MAX) return false;
+  engine::I420Frame* buffer = nullptr;
+  const int lent = external_capture_->LendDecidedFrame(static_cast<uint16_t>(width),
+                                                       static_cast<uint16_t>(height), &buffer);
+  if (lent == -2) return false;
+  if (lent == 0) {
+    if (sink->ConvertInto(frame, buffer)) {
+      external_capture_->QueueLentFrame(0);
+    } else {
+      external_capture_->ReturnLentFrame();
+    }
+  }
+  // lent == -1: every buffer is still queued, so the picture is dropped without a conversion.
+  // Either way the pass keeps the pace of a handed-over picture.
+  frame_pump_->Deliver(nullptr, 0, 0, 0, 0, DesktopFrameSink::kPictureRate);
+  return true;
 }
 
 void DesktopFrameSource::HandToEngine(const uint8_t* data, size_t length, int width, int height) {

@@ -2,7 +2,8 @@
 // of the engine and the screen capture thread, which grabs the primary monitor, composes the
 // cursor in when asked to, converts to I420 and hands each picture to the device, at most one
 // picture every 20 ms. The device decides before each grab whether it wants the picture; a
-// picture it does not want is neither grabbed nor converted.
+// picture it does not want is neither grabbed nor converted. A kept picture is converted
+// straight into a picture buffer the device lends, so it is not copied on the way in.
 //
 // Who owns what: the capture proxy owns the source; the source holds the engine's ViECapture
 // (not owned, must outlive StopDesktopCapture) and owns its thread and frame pump. Composer,
@@ -25,7 +26,9 @@ class ViECapture;
 class ViEExternalCapture;
 }  // namespace engine
 
+class DesktopFrameSink;
 class FramePump;
+struct DesktopFrame;
 
 class DesktopFrameSource {
  public:
@@ -53,6 +56,9 @@ class DesktopFrameSource {
  private:
   static bool CaptureThreadRun(void* obj);
   void CaptureLoop();
+  // Converts a kept picture into a buffer the device lends and queues it; false when the device
+  // lends none (the sink's staging buffer and the pump hand it over instead).
+  bool HandInPlace(DesktopFrameSink* sink, const DesktopFrame* frame);
   void HandToEngine(const uint8_t* data, size_t length, int width, int height);
 
   engine::ViECapture* capture_;

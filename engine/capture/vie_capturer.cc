@@ -42,6 +42,7 @@ void ViECapturer::Stop() {
   std::lock_guard<std::mutex> guard(queue_lock_);
   queue_.clear();
   std::fill(busy_, busy_ + kFrameBuffers, false);
+  lent_buffer_ = -1;
 }
 
 bool ViECapturer::Acceptable(const unsigned char* video_frame, size_t video_frame_length,
@@ -92,8 +93,6 @@ int ViECapturer::IncomingDecidedFrame(const unsigned char* video_frame, size_t v
 
 int ViECapturer::Enqueue(const unsigned char* video_frame, uint16_t width, uint16_t height,
                          unsigned long long capture_time, int64_t now_ms) {
-  // No capture delay is estimated here: the render time is the capture time.
-  const int64_t render_time_ms = capture_time != 0 ? static_cast<int64_t>(capture_time) : now_ms;
   const int cw = I420Frame::ChromaSize(width);
   const int ch = I420Frame::ChromaSize(height);
   const uint8_t* y = video_frame;
@@ -103,16 +102,58 @@ int ViECapturer::Enqueue(const unsigned char* video_frame, uint16_t width, uint1
     std::lock_guard<std::mutex> guard(queue_lock_);
     const int index = next_buffer_;
     if (busy_[index]) return -1;  // all 8 still queued: never overwrite a waiting picture
-    I420Frame& frame = buffers_[index];
-    if (frame.CreateFrame(y, u, v, width, height, width, cw, cw) != 0) return -1;
-    frame.set_render_time_ms(render_time_ms);
-    frame.set_timestamp(static_cast<uint32_t>(render_time_ms * 90));
-    busy_[index] = true;
-    queue_.push_back(index);
-    next_buffer_ = (index + 1) % kFrameBuffers;
+    if (buffers_[index].CreateFrame(y, u, v, width, height, width, cw, cw) != 0) return -1;
+    QueueLocked(index, capture_time, now_ms);
   }
   queue_cv_.notify_one();
   return 0;
+}
+
+void ViECapturer::QueueLocked(int index, unsigned long long capture_time, int64_t now_ms) {
+  // No capture delay is estimated here: the render time is the capture time.
+  const int64_t render_time_ms = capture_time != 0 ? static_cast<int64_t>(capture_time) : now_ms;
+  I420Frame& frame = buffers_[index];
+  frame.set_render_time_ms(render_time_ms);
+  frame.set_timestamp(static_cast<uint32_t>(render_time_ms * 90));
+  busy_[index] = true;
+  queue_.push_back(index);
+  next_buffer_ = (index + 1) % kFrameBuffers;
+}
+
+int ViECapturer::LendDecidedFrame(uint16_t width, uint16_t height, I420Frame** frame) {
+  *frame = nullptr;
+  if (width == 0 || height == 0) return -2;
+  std::lock_guard<std::mutex> guard(queue_lock_);
+  if (lent_buffer_ >= 0) return -2;  // one at a time
+  const int index = next_buffer_;
+  if (busy_[index]) return -1;  // all 8 still queued: the picture would be dropped
+  const int cw = I420Frame::ChromaSize(width);
+  if (buffers_[index].CreateEmptyFrame(width, height, width, cw, cw) != 0) return -2;
+  // Busy while lent, so the buffer cannot be given out twice; the delivery thread only touches
+  // queued buffers.
+  busy_[index] = true;
+  lent_buffer_ = index;
+  *frame = &buffers_[index];
+  return 0;
+}
+
+int ViECapturer::QueueLentFrame(unsigned long long capture_time) {
+  {
+    std::lock_guard<std::mutex> guard(queue_lock_);
+    if (lent_buffer_ < 0) return -1;
+    const int index = lent_buffer_;
+    lent_buffer_ = -1;
+    QueueLocked(index, capture_time, clock_->TimeInMilliseconds());
+  }
+  queue_cv_.notify_one();
+  return 0;
+}
+
+void ViECapturer::ReturnLentFrame() {
+  std::lock_guard<std::mutex> guard(queue_lock_);
+  if (lent_buffer_ < 0) return;
+  busy_[lent_buffer_] = false;
+  lent_buffer_ = -1;
 }
 
 void ViECapturer::RegisterFrameCallback(ViEFrameCallback* callback) {

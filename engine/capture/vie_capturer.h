@@ -5,11 +5,12 @@
 // The decimator keeps the pictures to R, the frame rate of the encoder's current rate pair, read
 // after every delivery (R is 0 until the first delivery, and then every picture passes). When all
 // 8 buffers are still queued the new picture is dropped: a buffer is never overwritten while it
-// waits or is being encoded.
+// waits or is being encoded. The next free buffer may also be lent to the source, which converts
+// the picture straight into it (no copy of the whole picture on the way in).
 //
 // Threads:
-//   IncomingFrame, DecideIncomingFrame, IncomingDecidedFrame: the screen source's capture thread
-//       (one caller).
+//   IncomingFrame, DecideIncomingFrame, IncomingDecidedFrame, LendDecidedFrame, QueueLentFrame,
+//       ReturnLentFrame: the screen source's capture thread (one caller).
 //   RegisterFrameCallback, Start, Stop, destructor: the owner's (set-up) thread.
 //   The callback runs on "ViECaptureThread".
 // Ownership: the engine's ViECapture component owns every capturer. The callback is not owned;
@@ -55,6 +56,9 @@ class ViECapturer : public ViEExternalCapture {
   int IncomingDecidedFrame(const unsigned char* video_frame, size_t video_frame_length,
                            uint16_t width, uint16_t height, RawVideoType video_type,
                            unsigned long long capture_time = 0) override;
+  int LendDecidedFrame(uint16_t width, uint16_t height, I420Frame** frame) override;
+  int QueueLentFrame(unsigned long long capture_time = 0) override;
+  void ReturnLentFrame() override;
 
   void RegisterFrameCallback(ViEFrameCallback* callback);
   // R, the encoder's current frame rate as last read.
@@ -71,6 +75,8 @@ class ViECapturer : public ViEExternalCapture {
   // Checks and queues one picture that was kept (-1 when it cannot be taken over).
   int Enqueue(const unsigned char* video_frame, uint16_t width, uint16_t height,
               unsigned long long capture_time, int64_t now_ms);
+  // Stamps buffer `index` and queues it for the capture thread; queue_lock_ held.
+  void QueueLocked(int index, unsigned long long capture_time, int64_t now_ms);
   // The checks every picture must pass before it is decided on or queued.
   static bool Acceptable(const unsigned char* video_frame, size_t video_frame_length,
                          uint16_t width, uint16_t height, RawVideoType video_type);
@@ -85,6 +91,7 @@ class ViECapturer : public ViEExternalCapture {
   bool busy_[kFrameBuffers] = {};
   std::deque<int> queue_;
   int next_buffer_ = 0;
+  int lent_buffer_ = -1;  // the buffer the source is filling, or -1
   bool stopping_ = false;
 
   std::mutex deliver_lock_;  // held while the callback runs

@@ -1,8 +1,8 @@
 // ViEExternalCapture: the capture input a screen source feeds raw pictures into.
 //
 // Obtained from ViECapture::AllocateExternalCaptureDevice; it lives in the engine until
-// ReleaseCaptureDevice (or the engine's deletion). Threads: IncomingFrame, DecideIncomingFrame
-// and IncomingDecidedFrame are called from the source's one capture thread.
+// ReleaseCaptureDevice (or the engine's deletion). Threads: every method is called from the
+// source's one capture thread.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +36,20 @@ class ViEExternalCapture {
                                    unsigned long long capture_time = 0) {
     return IncomingFrame(video_frame, video_frame_length, width, height, video_type, capture_time);
   }
+
+  // Filling a buffer in place, for a picture DecideIncomingFrame kept: the source converts
+  // straight into one of the device's picture buffers instead of handing over a copy.
+  // LendDecidedFrame answers 0 with `*frame` sized `width` x `height` (contents unspecified) for
+  // the source to fill; -1 when every buffer is still queued (the picture would be dropped, so it
+  // need not be converted); -2 when the device lends none (use IncomingDecidedFrame). A lent
+  // buffer goes back with QueueLentFrame (filled: queued for the encoder, answers as
+  // IncomingFrame) or ReturnLentFrame (not filled). At most one buffer is lent at a time.
+  virtual int LendDecidedFrame(uint16_t /*width*/, uint16_t /*height*/, I420Frame** frame) {
+    *frame = nullptr;
+    return -2;
+  }
+  virtual int QueueLentFrame(unsigned long long /*capture_time*/ = 0) { return -1; }
+  virtual void ReturnLentFrame() {}
 
  protected:
   virtual ~ViEExternalCapture() = default;

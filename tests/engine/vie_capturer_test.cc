@@ -191,6 +191,54 @@ TEST_F(ViECapturerTest, FullQueueDropsTheNewPictureAndKeepsTheQueuedOnes) {
   capturer.Stop();
 }
 
+// Pictures filled in a lent buffer and pictures handed over as copies share the 8 buffers and
+// reach the encoder in arrival order; a full queue lends nothing, and a buffer given back unused
+// is lent again.
+TEST_F(ViECapturerTest, LentBuffersShareTheQueueWithCopiedPictures) {
+  ViECapturer capturer(1000, &clock_);
+  CountingEncoder encoder(0);
+  capturer.RegisterFrameCallback(&encoder);
+  I420Frame* lent = nullptr;
+  // Not started: nothing is delivered, so the queue fills.
+  for (uint8_t i = 0; i < 8; ++i) {
+    clock_.AdvanceTimeMilliseconds(20);
+    if (i % 2 == 0) {
+      picture_[0] = i;
+      ASSERT_EQ(capturer.IncomingFrame(picture_.data(), picture_.size(), 64, 36, kVideoI420), 0);
+      continue;
+    }
+    ASSERT_EQ(capturer.LendDecidedFrame(64, 36, &lent), 0);
+    ASSERT_NE(lent, nullptr);
+    EXPECT_EQ(lent->width(), 64);
+    EXPECT_EQ(lent->stride(kUPlane), 32);
+    I420Frame* second = nullptr;
+    EXPECT_EQ(capturer.LendDecidedFrame(64, 36, &second), -2);  // one at a time
+    EXPECT_EQ(second, nullptr);
+    lent->buffer(kYPlane)[0] = i;
+    ASSERT_EQ(capturer.QueueLentFrame(), 0);
+  }
+  EXPECT_EQ(capturer.queued_frames(), 8);
+  EXPECT_EQ(capturer.LendDecidedFrame(64, 36, &lent), -1);  // the picture would be dropped
+  EXPECT_EQ(lent, nullptr);
+  EXPECT_EQ(capturer.QueueLentFrame(), -1);  // nothing lent
+
+  ASSERT_EQ(capturer.Start(), 0);
+  WaitUntil([&] { return encoder.delivered.load() == 8; });
+  EXPECT_EQ(encoder.first_luma, (std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(encoder.render_times[1], 50040);  // stamped when queued
+
+  // A buffer given back unfilled is not delivered and is lent again.
+  ASSERT_EQ(capturer.LendDecidedFrame(64, 36, &lent), 0);
+  I420Frame* first = lent;
+  capturer.ReturnLentFrame();
+  ASSERT_EQ(capturer.LendDecidedFrame(64, 36, &lent), 0);
+  EXPECT_EQ(lent, first);
+  capturer.ReturnLentFrame();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(encoder.delivered.load(), 8);
+  capturer.Stop();
+}
+
 TEST_F(ViECapturerTest, DisconnectedOrStoppedDeviceDeliversNothing) {
   ViECapturer capturer(1000, &clock_);
   CountingEncoder encoder(18);

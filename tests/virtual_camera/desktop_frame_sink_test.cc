@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "engine/video_engine/clock.h"
+#include "engine/video_processing/i420_frame.h"
 #include "virtual_camera/desktop_frame_sink.h"
 #include "virtual_camera/frame_pump.h"
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -119,6 +121,41 @@ TEST_F(SinkTest, ScreenAboveTheStagingSizeIsScaledToFit) {
   ASSERT_EQ(handed_.size(), 1u);
   EXPECT_EQ(handed_[0].width, 4096);
   EXPECT_EQ(handed_[0].length, DesktopFrameSink::kStagingBytes);
+}
+
+// Converting into a lent engine buffer gives the same planes as the staging path, scaled
+// screens included, and refuses a buffer of another size.
+TEST_F(SinkTest, ConvertingIntoALentBufferMatchesTheStagingPath) {
+  struct Size {
+    int w, h;
+  } sizes[] = {{33, 17}, {5120, 2880}};
+  for (const Size& s : sizes) {
+    handed_.clear();
+    DesktopFrame frame = Picture(s.w, s.h, 0xffffffffu, 0xffff0000u);
+    sink_.OnFrame(&frame);
+    ASSERT_EQ(handed_.size(), 1u);
+    int width = 0, height = 0;
+    sink_.ConvertedSize(&frame, &width, &height);
+    ASSERT_EQ(width, handed_[0].width);
+    ASSERT_EQ(height, handed_[0].height);
+    engine::I420Frame lent;
+    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+    ASSERT_EQ(lent.CreateEmptyFrame(width, height, width, cw, cw), 0);
+    ASSERT_TRUE(sink_.ConvertInto(&frame, &lent));
+    const uint8_t* packed = handed_[0].data.data();
+    EXPECT_EQ(0, memcmp(lent.buffer(engine::kYPlane), packed, static_cast<size_t>(width) * height));
+    EXPECT_EQ(0, memcmp(lent.buffer(engine::kVPlane), packed + width * height + cw * ch,
+                        static_cast<size_t>(cw) * ch));
+
+    engine::I420Frame other;
+    ASSERT_EQ(other.CreateEmptyFrame(width - 2, height, width, cw, cw), 0);
+    EXPECT_FALSE(sink_.ConvertInto(&frame, &other));
+  }
+  DesktopFrame empty;
+  int width = 1, height = 1;
+  sink_.ConvertedSize(&empty, &width, &height);
+  EXPECT_EQ(width, 0);
+  EXPECT_EQ(height, 0);
 }
 
 TEST_F(SinkTest, PumpHandsEachPictureOnceAndAPassLastsAtLeastTwentyMs) {
