@@ -1,23 +1,41 @@
 #include "tools/cli/stream_command.h"
 
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <signal.h>
+#include <time.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "virtual_camera/desktop_capture_proxy.h"
 
 namespace {
 
-std::atomic<bool> g_stop{false};
+// SIGINT and SIGTERM, blocked in every thread and taken by the main thread's timed wait, so it
+// sleeps until the next report instead of polling a flag.
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
 
-void OnSignal(int) {
-  g_stop = true;
+// Waits until `deadline` or a stop signal; true on the signal.
+template <typename TimePoint>
+bool WaitForStop(const sigset_t& signals, TimePoint deadline) {
+  for (;;) {
+    const auto left = deadline - TimePoint::clock::now();
+    if (left <= TimePoint::duration::zero()) return false;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    if (sigtimedwait(&signals, nullptr, &timeout) > 0) return true;
+    // EAGAIN: the time is up (checked above); EINTR: another signal, wait on.
+  }
 }
 
 bool IsIpv4(const std::string& text) {
@@ -119,10 +137,9 @@ int RunStreamCommand(int argc, char** argv) {
     std::fprintf(stderr, "%s\n%s", error.c_str(), kUsage);
     return 2;
   }
-  struct sigaction action = {};
-  action.sa_handler = OnSignal;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  // Blocked before the stream's threads start, so they inherit the mask.
+  const sigset_t stop_signals = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   DesktopCaptureProxy proxy;
   std::string ips[2] = {options.boxes[0], options.boxes.size() > 1 ? options.boxes[1] : ""};
@@ -138,15 +155,15 @@ int RunStreamCommand(int argc, char** argv) {
 
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
+  const Clock::time_point end = options.seconds > 0
+                                    ? start + std::chrono::duration_cast<Clock::duration>(
+                                                  std::chrono::duration<double>(options.seconds))
+                                    : Clock::time_point::max();
   Clock::time_point next_report = start + std::chrono::seconds(1);
   uint64_t last_captured = 0, last_sent = 0;
-  while (!g_stop) {
-    if (options.seconds > 0 &&
-        std::chrono::duration<double>(Clock::now() - start).count() >= options.seconds) {
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (Clock::now() < next_report) continue;
+  for (;;) {
+    if (WaitForStop(stop_signals, std::min(next_report, end))) break;
+    if (Clock::now() >= end) break;
     next_report += std::chrono::seconds(1);
     DesktopCaptureProxy::Stats stats = proxy.stats();
     PrintFigures(std::chrono::duration<double>(Clock::now() - start).count(), stats, last_captured,
