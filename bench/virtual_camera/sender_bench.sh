@@ -16,7 +16,8 @@
 # sys), the X server's CPU share, CPU per received picture, pictures per second, bitrate, peak
 # memory (VmHWM), and the screen-to-decoded time (median and 95th percentile; moving desktop
 # only). Contenders run interleaved (gst, ours, ffmpeg, gst, ours, ...) because the machine
-# switches speed states; the floor runs before and after as the speed probe.
+# switches speed states; the floor runs on each desktop before and after its contenders, also as
+# the speed probe.
 set -u
 cd "$(dirname "$0")/../.."
 BUILD="${1:-build}"
@@ -172,30 +173,34 @@ PY
   tail -1 "$RESULTS"
 }
 
-run_floor() {  # label
-  animate moving
-  "$FLOOR" --benchmark_format=json --benchmark_out="$WORK/floor_$1.json" \
+run_floor() {  # phase (before|after) kind: records the floor on the desktop the senders see
+  "$FLOOR" --benchmark_format=json --benchmark_out="$WORK/floor_$1_$2.json" \
       --benchmark_out_format=json > /dev/null 2>&1
-  python3 - "$WORK/floor_$1.json" "$1" >> "$RESULTS" <<'PY'
+  python3 - "$WORK/floor_$1_$2.json" "$1" "$2" >> "$RESULTS" <<'PY'
 import json, sys
 data = json.load(open(sys.argv[1]))
 for b in data["benchmarks"]:
-    print(json.dumps({"contender": "floor", "kind": sys.argv[2], "name": b["name"].split("/")[0],
-                      "cpu_ms": b["cpu_time"], "real_ms": b["real_time"]}))
+    row = {"contender": "floor", "phase": sys.argv[2], "kind": sys.argv[3],
+           "name": b["name"].split("/")[0], "cpu_ms": b["cpu_time"], "real_ms": b["real_time"]}
+    if b.get("emitted_share"):
+        # Per sent picture, as the senders are measured: OpenH264 skips some pictures fed.
+        row["cpu_ms_per_sent"] = b["cpu_time"] / b["emitted_share"]
+        row["emitted_share"] = b["emitted_share"]
+    print(json.dumps(row))
 PY
-  tail -3 "$RESULTS"
+  tail -4 "$RESULTS"
 }
 
-run_floor before
 for kind in moving static; do
   animate "$kind"
+  run_floor before "$kind"
   for round in $(seq "$ROUNDS"); do
     [ "$have_gst" = 1 ] && run_one gstreamer "$kind" "$round"
     run_one lumacast "$kind" "$round"
     [ "$have_ffmpeg" = 1 ] && run_one ffmpeg "$kind" "$round"
   done
+  run_floor after "$kind"
 done
-run_floor after
 
 python3 - "$RESULTS" <<'PY'
 import json, statistics, sys
@@ -203,16 +208,26 @@ rows = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
 def med(values):
     values = [v for v in values if v is not None and v >= 0]
     return statistics.median(values) if values else float("nan")
-floor = {(r["kind"], r["name"]): r["cpu_ms"] for r in rows if r["contender"] == "floor"}
-enc = [floor.get((k, "BM_EncodeRecordedDesktop")) for k in ("before", "after")]
+def floor_row(kind, phase, name):
+    for r in rows:
+        if (r["contender"], r["kind"], r["phase"], r["name"]) == ("floor", kind, phase, name):
+            return r
+    return {}
+nan = float("nan")
+floor_ms = {}
 print()
-print("Floor (OpenH264 alone, ms CPU per picture): before %.2f, after %.2f; libyuv BGRA->I420 %.2f ms; "
-      "MIT-SHM grab %.2f ms, XRandR monitor query %.0f us (client side)" % (
-      enc[0] or float("nan"), enc[1] or float("nan"),
-      floor.get(("before", "BM_ConvertBgraToI420"), float("nan")),
-      floor.get(("before", "BM_GrabPrimaryMonitor"), float("nan")),
-      floor.get(("before", "BM_QueryPrimaryRect"), float("nan"))))
-floor_ms = med([e for e in enc if e])
+for kind in ("moving", "static"):
+    enc = [floor_row(kind, p, "BM_EncodeRecordedDesktop") for p in ("before", "after")]
+    print("Floor on the %s desktop (OpenH264 alone): ms CPU per picture fed before %.2f, after %.2f; "
+          "share sent %.2f / %.2f; per sent picture before %.2f, after %.2f" % (
+          kind, enc[0].get("cpu_ms", nan), enc[1].get("cpu_ms", nan),
+          enc[0].get("emitted_share", nan), enc[1].get("emitted_share", nan),
+          enc[0].get("cpu_ms_per_sent", nan), enc[1].get("cpu_ms_per_sent", nan)))
+    floor_ms[kind] = med([e.get("cpu_ms_per_sent") for e in enc])
+print("libyuv BGRA->I420 %.2f ms; MIT-SHM grab %.2f ms, XRandR monitor query %.0f us (client side)" % (
+      floor_row("moving", "before", "BM_ConvertBgraToI420").get("cpu_ms", nan),
+      floor_row("moving", "before", "BM_GrabPrimaryMonitor").get("cpu_ms", nan),
+      floor_row("moving", "before", "BM_QueryPrimaryRect").get("cpu_ms", nan)))
 summary = {}
 print()
 print("| desktop | sender | CPU s/s | X server s/s | CPU ms/picture | pictures/s | kbit/s | peak MiB | latency median ms | p95 ms |")
@@ -238,7 +253,7 @@ for kind in ("moving", "static"):
         if kind == "moving":
             print("%s: Lumacast/GStreamer latency median %.2f (goal <= 1.0)" % (
                 kind, ours["latency_median_ms"] / gst["latency_median_ms"]))
-    if ours and floor_ms == floor_ms:
-        print("%s: Lumacast/floor CPU per picture %.2f (goal <= 1.15)" % (
-            kind, ours["cpu_ms_per_picture"] / floor_ms))
+    if ours and floor_ms[kind] == floor_ms[kind]:
+        print("%s: Lumacast/floor CPU per sent picture %.2f (goal <= 1.15)" % (
+            kind, ours["cpu_ms_per_picture"] / floor_ms[kind]))
 PY

@@ -4,7 +4,10 @@
 // work is deterministic, so this is also the probe that tells whether the machine changed speed
 // during a comparison: the script runs it before and after the contenders.
 //
-// BM_EncodeRecordedDesktop: CPU time per picture. BM_ConvertBgraToI420: libyuv's conversion.
+// BM_EncodeRecordedDesktop: CPU time per picture fed; OpenH264's rate control skips some of them
+// (as it does in the stream), so emitted_share tells which part came out as pictures to send,
+// and the CPU time per sent picture is the time per picture fed / emitted_share.
+// BM_ConvertBgraToI420: libyuv's conversion.
 // BM_GrabPrimaryMonitor: one MIT-SHM grab (the X server's share is not counted here).
 #include <benchmark/benchmark.h>
 #include <libyuv/convert.h>
@@ -57,9 +60,11 @@ const Recording& Recorded() {
 struct CountingSink : engine::EncodedImageCallback {
   int32_t Encoded(const engine::EncodedImage& image) override {
     bytes += image.length;
+    ++pictures;
     return 0;
   }
   uint64_t bytes = 0;
+  uint64_t pictures = 0;
 };
 
 engine::VideoCodec StreamCodec() {
@@ -95,13 +100,19 @@ void BM_EncodeRecordedDesktop(benchmark::State& state) {
     state.SkipWithError("InitEncode failed");
     return;
   }
+  // Time stamps as the stream's capture device gives them: the encoder's rate control reads the
+  // milliseconds, the packetiser the 90 kHz clock.
   size_t i = 0;
-  uint32_t timestamp = 0;
+  int64_t capture_ms = 0;
   for (auto _ : state) {
     engine::I420Frame& frame = *recording.frames[i++ % recording.frames.size()];
-    frame.set_timestamp(timestamp += 90000 / 18);
+    capture_ms += 1000 / 18;
+    frame.set_render_time_ms(capture_ms);
+    frame.set_timestamp(static_cast<uint32_t>(capture_ms * 90));
     encoder.Encode(frame, engine::kVideoI420, nullptr, 0);
   }
+  state.counters["emitted_share"] =
+      static_cast<double>(sink.pictures) / static_cast<double>(state.iterations());
   state.counters["kbps_at_18fps"] =
       static_cast<double>(sink.bytes) * 8 / 1000 / (static_cast<double>(state.iterations()) / 18);
 }
