@@ -210,7 +210,7 @@ def med(values):
     return statistics.median(values) if values else float("nan")
 def floor_row(kind, phase, name):
     for r in rows:
-        if (r["contender"], r["kind"], r["phase"], r["name"]) == ("floor", kind, phase, name):
+        if (r["contender"], r["kind"], r.get("phase"), r.get("name")) == ("floor", kind, phase, name):
             return r
     return {}
 nan = float("nan")
