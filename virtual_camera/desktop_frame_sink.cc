@@ -20,6 +20,13 @@ DesktopFrameSink::DesktopFrameSink(FramePump* pump)
 
 DesktopFrameSink::~DesktopFrameSink() = default;
 
+bool DesktopFrameSink::ToI420(const DesktopFrame& picture, uint8_t* y, int y_stride, uint8_t* u,
+                              int u_stride, uint8_t* v, int v_stride) {
+  // libyuv's "ARGB" is B, G, R, A in memory: the capturer's order.
+  return libyuv::ARGBToI420(picture.data, picture.stride, y, y_stride, u, u_stride, v, v_stride,
+                            picture.width, picture.height) == 0;
+}
+
 bool DesktopFrameSink::Valid(const DesktopFrame* frame) {
   return frame && frame->data && frame->width > 0 && frame->height > 0;
 }
@@ -84,11 +91,7 @@ void DesktopFrameSink::OnFrame(const DesktopFrame* frame) {
   uint8_t* y = staging_.get();
   uint8_t* u = y + y_size;
   uint8_t* v = u + chroma_size;
-  // libyuv's "ARGB" is B, G, R, A in memory: the capturer's order.
-  if (libyuv::ARGBToI420(picture->data, picture->stride, y, width, u, chroma_width, v, chroma_width,
-                         width, height) != 0) {
-    return;
-  }
+  if (!ToI420(*picture, y, width, u, chroma_width, v, chroma_width)) return;
   pump_->Deliver(staging_.get(), y_size + 2 * chroma_size, width, height, kPictureDurationMs,
                  kPictureRate);
 }
@@ -100,8 +103,6 @@ bool DesktopFrameSink::ConvertInto(const DesktopFrame* frame, engine::I420Frame*
   using engine::kUPlane;
   using engine::kVPlane;
   using engine::kYPlane;
-  return libyuv::ARGBToI420(picture->data, picture->stride, out->buffer(kYPlane),
-                            out->stride(kYPlane), out->buffer(kUPlane), out->stride(kUPlane),
-                            out->buffer(kVPlane), out->stride(kVPlane), picture->width,
-                            picture->height) == 0;
+  return ToI420(*picture, out->buffer(kYPlane), out->stride(kYPlane), out->buffer(kUPlane),
+                out->stride(kUPlane), out->buffer(kVPlane), out->stride(kVPlane));
 }

@@ -50,6 +50,9 @@ class DesktopFrameSink {
   // The picture to convert: `frame` itself, or its copy scaled to fit the staging buffer.
   const DesktopFrame* FitToStaging(const DesktopFrame* frame);
   static bool Valid(const DesktopFrame* frame);
+  // BGRA to I420 (BT.601) into the given planes; false when libyuv refuses.
+  static bool ToI420(const DesktopFrame& picture, uint8_t* y, int y_stride, uint8_t* u,
+                     int u_stride, uint8_t* v, int v_stride);
   static void ScaledSize(int32_t width, int32_t height, int32_t* scaled_width,
                          int32_t* scaled_height);
 

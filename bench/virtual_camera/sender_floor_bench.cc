@@ -13,13 +13,13 @@
 #include <libyuv/convert.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "engine/codecs/openh264_encoder_impl.h"
 #include "platform/x11_primary_output.h"
 #include "platform/x11_screen_capturer.h"
+#include "virtual_camera/send_codec_settings.h"
 
 namespace {
 
@@ -67,23 +67,10 @@ struct CountingSink : engine::EncodedImageCallback {
   uint64_t pictures = 0;
 };
 
+// The desktop stream's codec at video_mode 0, from the table the capture proxy uses.
 engine::VideoCodec StreamCodec() {
   engine::VideoCodec codec;
-  std::strcpy(codec.plName, "OPENH264");
-  codec.codecType = engine::kVideoCodecH264;
-  codec.plType = 125;
-  codec.width = 1920;
-  codec.height = 1080;
-  codec.startBitrate = 1600;
-  codec.minBitrate = 1000;
-  codec.maxBitrate = 4000;
-  codec.maxFramerate = 18;
-  codec.qpMax = 48;
-  codec.numberOfTemporalLayers = 1;
-  codec.keyFrameInterval = 2;
-  codec.numberOfSimulcastStreams = 1;
-  codec.mode = engine::kScreensharing;
-  codec.implType = engine::kVideoCodecImplOpenH264;
+  ApplySendCodecSettings(0, &codec);
   return codec;
 }
 
