@@ -1,8 +1,11 @@
-# lumacast_add_tests(<dir> LIBS <libs...>)
+# lumacast_add_tests(<dir> LIBS <libs...> [LABELS <labels...>] [REALTIME <test names...>])
 # Every *_test.cc in <dir> becomes one GoogleTest executable registered with CTest,
 # so folders shared by several people need no edits to their CMakeLists.
+# Executables named in REALTIME (file name without .cc) measure or depend on timing
+# (encoding, pacing, loopback rates, fixed ports): they take the CTest resource lock
+# "realtime", so on a two-core machine they never run beside each other.
 function(lumacast_add_tests dir)
-  cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;LABELS;REALTIME" ${ARGN})
   find_package(GTest REQUIRED)
   include(GoogleTest)
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cc)
@@ -13,6 +16,9 @@ function(lumacast_add_tests dir)
     set(props TIMEOUT 300)
     if(ARG_LABELS)
       list(APPEND props LABELS "${ARG_LABELS}")
+    endif()
+    if(name IN_LIST ARG_REALTIME)
+      list(APPEND props RESOURCE_LOCK realtime)
     endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   endforeach()

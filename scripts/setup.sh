@@ -12,7 +12,7 @@ PACKAGES="build-essential cmake pkg-config ninja-build
   libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxss-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-xserver-utils fonts-noto-cjk
-  iproute2 nftables"
+  iproute2 nftables ccache"
 
 missing=""
 for p in $PACKAGES; do
