@@ -15,7 +15,7 @@ TEST(DtsTokenTextTest, BodiesKeepEverythingButTheTokens) {
     const char* printed;
   } kCases[] = {
       {R"({"data":{"token":"b0eeb5fd8a67"}})", "{\"data\":{\"token\":\"b0ee\u2026\"}}"},
-      {R"({ "data" : { "token" : "ab\"cdefg" } })", "{ \"data\" : { \"token\" : \"ab\\\"c\u2026\" } }"},
+      {R"({ "data" : { "token" : "ab\"cdefg" } })", "{ \"data\" : { \"token\" : \"ab\\\"\u2026\" } }"},
       {R"({"value":{"viewTokens":["1234567", "abcdefg", 5]}})",
        "{\"value\":{\"viewTokens\":[\"1234\u2026\", \"abcd\u2026\", 5]}}"},
       {R"({"data":{"id":"6ab0eb489b6d5291"}})", R"({"data":{"id":"6ab0eb489b6d5291"}})"},

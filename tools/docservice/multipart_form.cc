@@ -4,21 +4,33 @@
 
 namespace {
 
-// The value of `key` in a header value's parameters ("form-data; name=\"x\"; filename=y"); a
-// quoted value ends at the next quote (clients escape a quote inside as %22).
+// The value of `key` among a header value's parameters ("form-data; name=\"x\"; filename=y"). A
+// quoted value runs to the next quote, ';' included (clients escape a quote inside as %22).
 bool HeaderParameter(const QByteArray& value, const QByteArray& key, QByteArray* out) {
-  for (const QByteArray& raw : value.split(';')) {
-    const QByteArray item = raw.trimmed();
-    const int equals = item.indexOf('=');
-    if (equals <= 0 || item.left(equals).trimmed().toLower() != key) continue;
-    QByteArray text = item.mid(equals + 1).trimmed();
-    if (text.startsWith('"')) {
-      const int close = text.indexOf('"', 1);
+  int at = value.indexOf(';');
+  while (at >= 0 && at < value.size()) {
+    ++at;  // past the ';'
+    const int equals = value.indexOf('=', at);
+    if (equals < 0) return false;
+    const QByteArray name = value.mid(at, equals - at).trimmed().toLower();
+    int end;
+    QByteArray text;
+    int start = equals + 1;
+    while (start < value.size() && value[start] == ' ') ++start;
+    if (start < value.size() && value[start] == '"') {
+      const int close = value.indexOf('"', start + 1);
       if (close < 0) return false;
-      text = text.mid(1, close - 1);
+      text = value.mid(start + 1, close - start - 1);
+      end = value.indexOf(';', close);
+    } else {
+      end = value.indexOf(';', start);
+      text = value.mid(start, end < 0 ? -1 : end - start).trimmed();
     }
-    *out = text;
-    return true;
+    if (name == key) {
+      *out = text;
+      return true;
+    }
+    at = end;
   }
   return false;
 }
