@@ -30,8 +30,10 @@ class ViewPageTest : public ::testing::Test {
     EnsureWidgetsApp();
     ASSERT_TRUE(ca_.Make(dir_.path()));
     ASSERT_TRUE(service_.Start(ca_));
-    view_.resize(1024, 640);
-    view_.show();
+    view_ = std::make_unique<QWebEngineView>();
+    view_->resize(1024, 640);
+    view_->show();
+    QObject::connect(view_.get(), &QWebEngineView::loadFinished, [this](bool ok) { loads_ += ok; });
   }
 
   // Uploads `file` with the real client and opens the first of its view addresses (over the
@@ -44,19 +46,19 @@ class ViewPageTest : public ::testing::Test {
     ASSERT_FALSE(id.empty());
     const std::vector<std::string> addresses = client.getUrlByFilePath(id, file, 2);
     ASSERT_EQ(addresses.size(), 2u);
-    view_.load(QUrl(QString::fromStdString(addresses[0])));
+    view_->load(QUrl(QString::fromStdString(addresses[0])));
+    ASSERT_TRUE(WaitUntil([&] { return loads_ == 1; }, 60000));
   }
 
   // The value of a script expression in the page.
   QVariant Js(const QString& expression) {
-    QVariant result;
-    bool done = false;
-    view_.page()->runJavaScript(expression, [&](const QVariant& value) {
-      result = value;
-      done = true;
+    // Shared with the callback, which may come after this call gave up waiting.
+    auto answer = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
+    view_->page()->runJavaScript(expression, [answer](const QVariant& value) {
+      *answer = {true, value};
     });
-    WaitUntil([&] { return done; }, 10000);
-    return result;
+    WaitUntil([&] { return answer->first; }, 10000);
+    return answer->second;
   }
 
   bool WaitForJs(const QString& expression, const QVariant& expected, int timeout_ms) {
@@ -65,7 +67,7 @@ class ViewPageTest : public ::testing::Test {
 
   // A key as the document window sends it: to the view's focus proxy.
   void Press(Qt::Key key) {
-    QWidget* target = view_.focusProxy();
+    QWidget* target = view_->focusProxy();
     ASSERT_NE(target, nullptr);
     QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
     QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier));
@@ -74,7 +76,8 @@ class ViewPageTest : public ::testing::Test {
   QTemporaryDir dir_;
   TestCa ca_;
   DocServiceProcess service_;
-  QWebEngineView view_;
+  std::unique_ptr<QWebEngineView> view_;  // after the Qt application
+  int loads_ = 0;                         // pages loaded
 };
 
 TEST_F(ViewPageTest, ConvertsOnceAndPagesOnUpAndDown) {
@@ -86,7 +89,7 @@ TEST_F(ViewPageTest, ConvertsOnceAndPagesOnUpAndDown) {
   ASSERT_TRUE(WaitForJs("dts_pageCount", 3, kConversionMs)) << Js("document.body.innerText")
                                                                    .toString()
                                                                    .toStdString();
-  EXPECT_EQ(Js("dts_currentPage"), 1);
+  EXPECT_EQ(Js("dts_currentPage").toInt(), 1);
   EXPECT_TRUE(WaitForJs("document.getElementById('slide').naturalWidth > 0", true, 10000));
 
   const struct {
@@ -97,7 +100,8 @@ TEST_F(ViewPageTest, ConvertsOnceAndPagesOnUpAndDown) {
   for (const auto& step : kSteps) {
     Press(step.key);
     // A key that changes nothing is seen once a following probe sees the same page.
-    ASSERT_TRUE(WaitForJs("dts_currentPage", step.page, 10000)) << step.page;
+    ASSERT_TRUE(WaitForJs("dts_currentPage", step.page, 10000))
+        << step.page << " " << Js("dts_currentPage").toString().toStdString();
   }
   Press(Qt::Key_Down);
   ASSERT_TRUE(WaitForJs("dts_currentPage", 2, 10000));
@@ -111,9 +115,10 @@ TEST_F(ViewPageTest, ConvertsOnceAndPagesOnUpAndDown) {
   EXPECT_EQ(Js("document.body.classList.contains('notes')"), false);
 
   // Opened again, the document is ready at once: it was converted once.
-  view_.reload();
+  view_->reload();
+  ASSERT_TRUE(WaitUntil([&] { return loads_ == 2; }, 60000));
   ASSERT_TRUE(WaitForJs("dts_pageCount", 3, 10000));
-  EXPECT_EQ(Js("dts_currentPage"), 1);
+  EXPECT_EQ(Js("dts_currentPage").toInt(), 1);
 }
 
 TEST_F(ViewPageTest, FileLibreOfficeCannotReadGetsAPageThatSaysSo) {
@@ -126,8 +131,8 @@ TEST_F(ViewPageTest, FileLibreOfficeCannotReadGetsAPageThatSaysSo) {
   ASSERT_TRUE(WaitForJs(
       "document.body.innerText.indexOf('LibreOffice could not read it') >= 0", true,
       kConversionMs));
-  EXPECT_EQ(Js("dts_pageCount"), 0);
-  EXPECT_EQ(Js("dts_currentPage"), 0);
+  EXPECT_EQ(Js("dts_pageCount").toInt(), 0);
+  EXPECT_EQ(Js("dts_currentPage").toInt(), 0);
 }
 
 }  // namespace
