@@ -1,8 +1,7 @@
-// Stand-in document services for tests: a test certificate authority with a server certificate
+// Stand-in document services for tests and benchmarks: a test certificate authority with a server certificate
 // for 127.0.0.1, a small real presentation, and a running lumacast-docservice.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <QCoreApplication>
