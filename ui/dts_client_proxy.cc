@@ -31,10 +31,11 @@ constexpr DtsExchangeTexts kTokenTexts{"get token reply time out", "get token re
 constexpr DtsExchangeTexts kUploadTexts{"get file id reply time out", "get  file id reply="};
 constexpr DtsExchangeTexts kPreviewTexts{"get url time out", "get url reply="};
 
-// Aborts a reply that is still running, then deletes it with its children (the upload's body).
+// Aborts a reply that is still running, then deletes it with its children (the upload's body). A
+// reply that already reported its error is only deleted (a second error is refused).
 struct ReplyDeleter {
   void operator()(QNetworkReply* reply) const {
-    if (reply->isRunning()) reply->abort();
+    if (reply->isRunning() && reply->error() == QNetworkReply::NoError) reply->abort();
     delete reply;
   }
 };
