@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDirIterator>
 #include <QHttpMultiPart>
+#include <QTcpSocket>
 #include <QJsonArray>
 
 #include "tests/tools/docservice/docservice_fixture.h"
@@ -154,6 +155,31 @@ TEST_F(DocServiceTest, RequestAboveTheBoundIsRefusedAndServiceGoesOn) {
   EXPECT_NE(refused.status, 200);
   EXPECT_TRUE(service_.Stats()["uploads"].toArray().isEmpty());
   EXPECT_EQ(Upload(token, "small.pptx", QByteArray(60000, 's')).status, 200);
+}
+
+TEST_F(DocServiceTest, RequestThatSendsMoreThanItAnnouncesIsCut) {
+  ASSERT_TRUE(service_.Start(ca_, {"--max-body", "65536"}));
+  // A chunked body announces no length: the bytes themselves are counted.
+  QTcpSocket socket;
+  socket.connectToHost("127.0.0.1", QUrl(service_.http()).port());
+  ASSERT_TRUE(WaitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 10000));
+  socket.write(
+      "POST /rest/1.0/file HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Content-Type: multipart/form-data; boundary=b\r\nTransfer-Encoding: chunked\r\n\r\n");
+  const QByteArray chunk = "1000\r\n" + QByteArray(0x1000, 'c') + "\r\n";
+  qint64 sent = 0;
+  const bool cut = WaitUntil(
+      [&] {
+        if (socket.state() != QAbstractSocket::ConnectedState) return true;
+        if (sent < (4 << 20) && socket.bytesToWrite() < (256 << 10)) {
+          for (int i = 0; i < 16; ++i) sent += socket.write(chunk);
+        }
+        return false;
+      },
+      30000);
+  EXPECT_TRUE(cut) << sent << " bytes sent without the connection being closed";
+  // The service goes on.
+  EXPECT_EQ(TokenRequest(Now(), "kestrelmoon", kTestAppSecret).status, 200);
 }
 
 TEST_F(DocServiceTest, PreviewNeedsSignatureKnownFileAndSaneCount) {
