@@ -267,12 +267,12 @@ TEST(EngineLoopbackTest, TwoBoxesGetOneStreamAndTheirFeedbackComesBack) {
         0);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  // Wait for the pacer to empty and both boxes to have the same number of packets.
+  // Wait for the pacer to empty and both boxes to hold every picture.
   ASSERT_TRUE(WaitFor([&] {
+    int unused = 0;
     return channel->pacer()->QueueSizePackets() == 0 && box1.RtpCount() == box2.RtpCount() &&
-           box1.RtpCount() > 0;
+           Reassemble(box1.Rtp(), &unused) == encoded;
   }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const std::vector<Bytes> at1 = box1.Rtp(), at2 = box2.Rtp();
   EXPECT_EQ(at1, at2);  // one SSRC, identical sequence numbers and bytes
   int media = 0;

@@ -136,6 +136,13 @@ class TcpClientTest : public ::testing::Test {
     return result;
   }
 
+  // Returns once the network thread has passed through its socket wait twice: every event
+  // that was ready when this was called has been handled.
+  void Settle() {
+    RunOn(&network_, &fn_, [] {});
+    RunOn(&network_, &fn_, [] {});
+  }
+
   std::string Log() {
     std::ifstream in(log_path_);
     std::stringstream text;
@@ -170,7 +177,7 @@ TEST_F(TcpClientTest, ExchangesFramesAndClosesWithoutSignal) {
   // Two frames in one write, then one split across two writes.
   const std::string a = Frame(2323, "ok"), b = Frame(2325, ""), c = Frame(2328, "command 7");
   box.Send(0, a + b + c.substr(0, 4));
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(WaitUntil([&] { return events_.packets().size() == 2; }));  // c's head read alone
   box.Send(0, c.substr(4));
   ASSERT_TRUE(WaitUntil([&] { return events_.packets().size() == 3; }));
   EXPECT_EQ(events_.packets(), (std::vector<std::string>{a, b, c}));
@@ -183,7 +190,7 @@ TEST_F(TcpClientTest, ExchangesFramesAndClosesWithoutSignal) {
   EXPECT_EQ(closed, 0);
   EXPECT_EQ(client_->SendData(request.data(), static_cast<int>(request.size())), -1);
   ASSERT_TRUE(WaitUntil([&] { return box.peer_closed(0); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Settle();
   EXPECT_TRUE(events_.closed().empty());
   EXPECT_EQ(events_.connected(), 1);
   std::string log = Log();
@@ -197,7 +204,7 @@ TEST_F(TcpClientTest, RefusedFirstConnectIsOneClosedWithoutProbe) {
   testing::internal::CaptureStderr();
   ASSERT_EQ(StartClient(refusing.port()), 0);
   ASSERT_TRUE(WaitUntil([&] { return !events_.closed().empty(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Settle();
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(events_.closed(), (std::vector<int>{SOCKET_ECONNREFUSED}));
   EXPECT_EQ(events_.connected(), 0);
@@ -214,7 +221,7 @@ TEST_F(TcpClientTest, ResetThenProbeAcceptedContinuesSilentlyOnANewConnection) {
   ASSERT_TRUE(box.WaitForConnections(1));
   // Half a frame arrives before the reset: it must not spoil the first frame of the new link.
   box.Send(0, Frame(2325, "").substr(0, 5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  Settle();
 
   testing::internal::CaptureStderr();
   box.Reset(0);
@@ -288,7 +295,7 @@ TEST_F(TcpClientTest, FramingErrorRunsTheReconnectProcedureWithCode255) {
   ASSERT_TRUE(box.WaitForConnections(3));
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(box.received(1), kProbe);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Settle();
   EXPECT_TRUE(events_.closed().empty());
   std::string log = Log();
   EXPECT_NE(log.find("TcpClient::on_pars_error,fd="), std::string::npos);

@@ -144,18 +144,19 @@ TEST(ThreadTest, SendRunsOnTheTargetAndWaitsFromAnyCaller) {
   });
   EXPECT_TRUE(round_trip);
 
-  // A send to a thread that ends before delivering it does not leave its caller hanging.
+  // A send cleared away before any delivery does not leave its caller hanging, and it says
+  // that its handler did not run.
   Thread idle;  // never started
-  std::atomic<bool> returned{false};
-  std::thread caller([&] {
-    RunOn(&idle, &fn, [] {});
-    returned = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(returned.load());
-  idle.Clear(nullptr);
+  std::atomic<int> result{-1};
+  std::atomic<bool> ran{false};
+  std::thread caller([&] { result = RunOn(&idle, &fn, [&] { ran = true; }) ? 1 : 0; });
+  EXPECT_TRUE(WaitUntil([&] {
+    idle.Clear(nullptr);
+    return result.load() >= 0;
+  }));
   caller.join();
-  EXPECT_TRUE(returned.load());
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_FALSE(ran.load());
 }
 
 // Counts the payloads alive; every one must end deleted, by a handler or by the runtime.

@@ -9,6 +9,7 @@
 #include "engine/video_engine/vie_capture.h"
 #include "virtual_camera/desktop_frame_source.h"
 
+#include <dirent.h>
 #include <libyuv/convert.h>
 #include <stdlib.h>
 
@@ -222,13 +223,25 @@ class DesktopFrameSourceTest : public ::testing::Test {
     return capture_.input.last;
   }
 
+  // Threads of this process.
+  static size_t Threads() {
+    size_t count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+      while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+      closedir(dir);
+    }
+    return count;
+  }
+
   XvfbServer server_{kWidth, kHeight};
+  size_t threads_before_ = 0;
   Display* painter_ = nullptr;
   Cursor cursor_ = 0;
   FakeCapture capture_;
 };
 
 TEST_F(DesktopFrameSourceTest, PicturesMatchTheScreenWithTheCursorDrawnAtItsHotspot) {
+  threads_before_ = Threads();
   DesktopFrameSource source(&capture_, server_.name());
   ASSERT_TRUE(source.StartDesktopCapture(true));
   EXPECT_EQ(source.capture_id(), 1000);
@@ -269,9 +282,8 @@ TEST_F(DesktopFrameSourceTest, PicturesMatchTheScreenWithTheCursorDrawnAtItsHots
 
   EXPECT_TRUE(source.StopDesktopCapture());
   EXPECT_EQ(capture_.released, 1);
-  int count = capture_.input.count;
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  EXPECT_EQ(capture_.input.count, count);  // nothing after the stop
+  // Nothing after the stop: the capture thread is gone.
+  EXPECT_EQ(Threads(), threads_before_);
 }
 
 TEST_F(DesktopFrameSourceTest, WithoutDrawCursorThePicturesAreTheScreenOnly) {

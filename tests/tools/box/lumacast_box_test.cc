@@ -1,5 +1,6 @@
 // The lumacast-box program, run as a child process and fed by the engine's channel.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -24,6 +26,7 @@ constexpr const char* kBoxIp = "127.0.0.4";
 struct Child {
   pid_t pid = -1;
   int out = -1;
+  std::string seen;
 
   bool Run(const std::vector<std::string>& args) {
     int fds[2];
@@ -43,8 +46,26 @@ struct Child {
     out = fds[0];
     return pid > 0;
   }
-  // Reads all output and waits; answers the exit status (-1 when killed by a signal).
+  // Reads output into `seen` until `done(seen)` holds (up to `timeout_ms`).
+  bool ReadUntil(const std::function<bool(const std::string&)>& done, int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done(seen)) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd fd{out, POLLIN, 0};
+      if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[4096];
+      ssize_t n = read(out, buffer, sizeof(buffer));
+      if (n <= 0) return false;
+      seen.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // Reads all output (after what ReadUntil took) and waits; answers the exit status (-1 when
+  // killed by a signal).
   int Finish(std::string* output) {
+    *output = seen;
     char buffer[4096];
     ssize_t n;
     while ((n = read(out, buffer, sizeof(buffer))) > 0) output->append(buffer, n);
@@ -126,7 +147,13 @@ TEST(LumacastBoxProgramTest, ReceivesPrintsStatisticsAndWritesPngAndDump) {
   ASSERT_EQ(pc.AddBox(kBoxIp, port, static_cast<uint16_t>(port + 1)), 0);
   ASSERT_EQ(pc.Start(), 0);
   ASSERT_EQ(pc.SendPictures(60), 60);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The box's figures (one line a second) show every picture, on the third line or later.
+  EXPECT_TRUE(box.ReadUntil(
+      [](const std::string& seen) {
+        return seen.find("\"pictures\":60,") != std::string::npos && Lines(seen).size() >= 3;
+      },
+      10000))
+      << box.seen;
   pc.Stop();
   kill(box.pid, SIGTERM);
   std::string output;
