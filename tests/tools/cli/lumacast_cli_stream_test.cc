@@ -54,11 +54,10 @@ struct Child {
     return -1;
   }
   std::string Output() const { return ReadText(out_path); }
-  std::string Errors() const { return ReadText(out_path + ".err"); }
-  // Waits (up to 10 s) until `read` (Output or Errors) shows `text`.
-  bool WaitForText(std::string (Child::*read)() const, const std::string& text) const {
+  // Waits (up to 10 s) until the output shows `text`.
+  bool WaitForText(const std::string& text) const {
     for (int i = 0; i < 1000; ++i) {
-      if ((this->*read)().find(text) != std::string::npos) return true;
+      if (Output().find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -115,7 +114,7 @@ TEST_F(CliStreamTest, StreamsToTheBoxForTheGivenTimeWithFiguresEverySecond) {
   Child box({LUMACAST_BOX_PATH, "--listen", "127.0.0.12", "--port", port, "--pc-port", pc_port,
              "--seconds", "6", "--png", dir_ + "/last.png"},
             dir_ + "/box.out", server_.display());
-  ASSERT_TRUE(box.WaitForText(&Child::Errors, "box listens on 127.0.0.12:" + port));
+  ASSERT_TRUE(box.WaitForText("\"event\":\"listening\""));
   auto start = std::chrono::steady_clock::now();
   Child cli({LUMACAST_CLI_PATH, "stream", "--to", "127.0.0.12", "--port", port, "--seconds", "3"},
             dir_ + "/cli.out", server_.display());
@@ -150,7 +149,7 @@ TEST_F(CliStreamTest, CtrlCStopsCleanly) {
   Child cli({LUMACAST_CLI_PATH, "stream", "--to", "127.0.0.13", "--port", "24211"},
             dir_ + "/cli.out", server_.display());
   ASSERT_GT(cli.pid, 0);
-  ASSERT_TRUE(cli.WaitForText(&Child::Output, "\"captured\":"));  // streaming, figures out
+  ASSERT_TRUE(cli.WaitForText("\"captured\":"));  // streaming, figures out
   kill(cli.pid, SIGINT);
   EXPECT_EQ(cli.Wait(10), 0);
   EXPECT_NE(cli.Output().find("stopped"), std::string::npos);
