@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
-#include <new>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>

@@ -191,9 +191,9 @@ TEST_F(SinkTest, ConvertingIntoALentBufferMatchesTheStagingPath) {
     ASSERT_EQ(height, handed_[0].height);
 
     engine::I420Frame* lent = nullptr;
-    ASSERT_EQ(device.LendDecidedFrame(static_cast<uint16_t>(width), static_cast<uint16_t>(height),
-                                      &lent),
-              0);
+    ASSERT_EQ(
+        device.LendDecidedFrame(static_cast<uint16_t>(width), static_cast<uint16_t>(height), &lent),
+        0);
     ASSERT_TRUE(sink_.ConvertInto(&frame, lent));
     ASSERT_EQ(device.QueueLentFrame(), 0);
     ++queued;
@@ -206,9 +206,9 @@ TEST_F(SinkTest, ConvertingIntoALentBufferMatchesTheStagingPath) {
     EXPECT_FALSE(sink_.ConvertInto(&frame, lent));
     engine::I420Frame* refused = lent;
     device.ReturnLentFrame();
-    ASSERT_EQ(device.LendDecidedFrame(static_cast<uint16_t>(width), static_cast<uint16_t>(height),
-                                      &lent),
-              0);
+    ASSERT_EQ(
+        device.LendDecidedFrame(static_cast<uint16_t>(width), static_cast<uint16_t>(height), &lent),
+        0);
     EXPECT_EQ(lent, refused);
     device.ReturnLentFrame();
   }

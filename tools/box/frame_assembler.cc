@@ -18,7 +18,8 @@ int FrameAssembler::Insert(int64_t unwrapped, MediaPacket packet) {
       EraseBefore(start);
     } else {
       // Still no picture start: keep the newest only.
-      while (packets_.size() > 1 && Overfull()) Erase(packets_.begin(), std::next(packets_.begin()));
+      while (packets_.size() > 1 && Overfull())
+        Erase(packets_.begin(), std::next(packets_.begin()));
     }
   }
   return 1;

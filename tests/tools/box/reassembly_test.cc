@@ -315,8 +315,7 @@ TEST(FrameAssemblerTest, BigPacketsAreBoundedByBytesInEveryState) {
   // The owner's part: give up the head whenever the buffer is overfull.
   auto insert = [](FrameAssembler* assembler, int64_t seq, MediaPacket packet) {
     assembler->Insert(seq, std::move(packet));
-    while (assembler->Overfull() &&
-           assembler->DropHead() != FrameAssembler::kNothingToDrop) {
+    while (assembler->Overfull() && assembler->DropHead() != FrameAssembler::kNothingToDrop) {
     }
   };
   auto big = [](int64_t seq, uint32_t timestamp, bool first) {
@@ -327,8 +326,8 @@ TEST(FrameAssemblerTest, BigPacketsAreBoundedByBytesInEveryState) {
   constexpr size_t kMaxBytes = 1u << 20;
   struct Case {
     const char* name;
-    bool first_picture;    // a picture passes before the big packets
-    int start_every;       // every n-th big packet starts a picture (0: none does)
+    bool first_picture;  // a picture passes before the big packets
+    int start_every;     // every n-th big packet starts a picture (0: none does)
   };
   const Case cases[] = {
       {"no picture start yet", false, 0},

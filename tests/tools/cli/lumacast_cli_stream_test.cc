@@ -172,8 +172,8 @@ TEST_F(CliStreamTest, BadArgumentsAreRefused) {
 
 TEST(StreamOptions, ParsesEveryOption) {
   const char* args[] = {"--to",          "127.0.0.2", "--to",         "127.0.0.3",
-                        "--seconds",     "2.5",      "--video-mode", "1",
-                        "--box-version", "1.0.9.1",  "--port",       "5000"};
+                        "--seconds",     "2.5",       "--video-mode", "1",
+                        "--box-version", "1.0.9.1",   "--port",       "5000"};
   StreamOptions options;
   std::string error;
   ASSERT_TRUE(ParseStreamOptions(12, const_cast<char**>(args), &options, &error)) << error;
