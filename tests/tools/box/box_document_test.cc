@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr const char* kBoxIp = "127.0.0.23";
+constexpr const char* kBoxIp = "127.0.0.27";
 constexpr const char* kWebIp = "127.0.0.1";
 constexpr const char* kOtherIp = "127.0.0.25";
 constexpr const char* kToken = "0123456789abcdef";
