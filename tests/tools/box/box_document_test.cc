@@ -185,9 +185,8 @@ TEST_F(BoxDocumentTest, PagesTheViewAsThePcCommandsAndReportsItsPage) {
 
 TEST_F(BoxDocumentTest, RefusesAddressesThatAreNotWebPages) {
   const char* kAddresses[] = {
-      "file:///etc/hostname",      "javascript:dts_showOrHideNotes()",
-      "ftp://127.0.0.1/view",      "data:text/html,<p>view</p>",
-      "view?viewToken=0123456789", "http:///view",
+      "file:///etc/hostname",       "javascript:dts_showOrHideNotes()", "ftp://127.0.0.1/view",
+      "data:text/html,<p>view</p>", "view?viewToken=0123456789",        "http:///view",
   };
   ASSERT_TRUE(box_.Start(LUMACAST_BOX_PATH, kBoxIp));
   ASSERT_TRUE(pc_.Connect(kBoxIp, box_.control_port()));
@@ -217,8 +216,12 @@ TEST_F(BoxDocumentTest, KeepsTheViewOnTheOriginOfItsAddress) {
   const std::string leaving =
       "<!DOCTYPE html><html><body><script>\n"
       "var dts_currentPage = 1, dts_pageCount = 1;\n"
-      "new Image().src = '" + other.Url("/picture.png") + "';\n"
-      "setTimeout(function () { location.href = '" + other.Url("/elsewhere") + "'; }, 50);\n"
+      "new Image().src = '" +
+      other.Url("/picture.png") +
+      "';\n"
+      "setTimeout(function () { location.href = '" +
+      other.Url("/elsewhere") +
+      "'; }, 50);\n"
       "</script></body></html>\n";
   web_.AddPage("/leave", leaving);
   Project(web_.Url("/leave?viewToken=0123456789"));

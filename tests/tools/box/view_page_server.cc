@@ -23,7 +23,8 @@ void SendAll(int fd, const std::string& bytes) {
 }
 
 std::string Response(const char* status, const std::string& type, const std::string& body) {
-  std::string head = std::string("HTTP/1.1 ") + status + "\r\nConnection: close\r\nCache-Control: no-store\r\n";
+  std::string head =
+      std::string("HTTP/1.1 ") + status + "\r\nConnection: close\r\nCache-Control: no-store\r\n";
   if (!type.empty()) head += "Content-Type: " + type + "\r\n";
   return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
@@ -120,8 +121,8 @@ bool ViewPageServer::Serve(Connection* connection) {
   // "GET /path?query HTTP/1.1"
   const std::string& request = connection->request;
   size_t target_start = request.find(' ');
-  size_t target_end = target_start == std::string::npos ? target_start
-                                                         : request.find(' ', target_start + 1);
+  size_t target_end =
+      target_start == std::string::npos ? target_start : request.find(' ', target_start + 1);
   if (target_end == std::string::npos || request.compare(0, target_start, "GET") != 0) {
     SendAll(connection->fd, Response("400 Bad Request", "", ""));
     return true;
@@ -159,7 +160,8 @@ bool ViewPageServer::WaitRequests(const std::string& prefix, int count, int time
   std::unique_lock<std::mutex> guard(lock_);
   for (;;) {
     int seen = 0;
-    for (const std::string& target : targets_) seen += target.compare(0, prefix.size(), prefix) == 0;
+    for (const std::string& target : targets_)
+      seen += target.compare(0, prefix.size(), prefix) == 0;
     if (seen >= count) return true;
     if (changed_.wait_until(guard, deadline) == std::cv_status::timeout) return false;
   }

@@ -89,21 +89,23 @@ DocumentView::~DocumentView() {
 }
 
 void DocumentView::Open(const std::string& url) {
-  QMetaObject::invokeMethod(this, [this, url]() { OpenNow(url); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, url]() { OpenNow(url); }, Qt::QueuedConnection);
 }
 
 void DocumentView::Command(int command_id, int command) {
   QMetaObject::invokeMethod(
-      this, [this, command_id, command]() { Enqueue(command_id, command); },
-      Qt::QueuedConnection);
+      this, [this, command_id, command]() { Enqueue(command_id, command); }, Qt::QueuedConnection);
 }
 
 void DocumentView::ToggleNotes() {
-  QMetaObject::invokeMethod(this, [this]() { Enqueue(0, kNotes); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this]() { Enqueue(0, kNotes); }, Qt::QueuedConnection);
 }
 
 void DocumentView::Close() {
-  QMetaObject::invokeMethod(this, [this]() { CloseNow(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this]() { CloseNow(); }, Qt::QueuedConnection);
 }
 
 DocumentStatus DocumentView::status() const {
@@ -147,20 +149,19 @@ void DocumentView::CreateView() {
                                   info.errorString());
                      }
                    });
-  QObject::connect(page_.get(), &QWebEnginePage::renderProcessTerminated, this,
-                   [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
-                     loaded_ = ready_ = false;
-                     log_->Event("document_renderer_ended", JsonFields()
-                                                                .Add("status", static_cast<int>(status))
-                                                                .Add("exit_code", code));
-                   });
+  QObject::connect(
+      page_.get(), &QWebEnginePage::renderProcessTerminated, this,
+      [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+        loaded_ = ready_ = false;
+        log_->Event("document_renderer_ended",
+                    JsonFields().Add("status", static_cast<int>(status)).Add("exit_code", code));
+      });
 }
 
 void DocumentView::OpenNow(const std::string& url) {
   const QUrl address(QString::fromStdString(url));
   QString why;
-  if (!IsLoadableViewAddress(address, &why) ||
-      (view_ == nullptr && !BrowserEngineCanStart(&why))) {
+  if (!IsLoadableViewAddress(address, &why) || (view_ == nullptr && !BrowserEngineCanStart(&why))) {
     CloseNow();
     log_->Event("document_refused",
                 JsonFields().Add("file_url", RedactViewAddress(url)).Add("why", why.toStdString()));
@@ -281,7 +282,9 @@ void DocumentView::Carry(int command_id, int command) {
     why = "no focus proxy";
   }
   JsonFields fields;
-  fields.Add("id", command_id).Add("command", PagingCommandName(command)).Add("done", why == nullptr);
+  fields.Add("id", command_id)
+      .Add("command", PagingCommandName(command))
+      .Add("done", why == nullptr);
   if (why != nullptr) fields.Add("why", why);
   log_->Event("document_command", fields);
   if (why == nullptr) Settle();

@@ -4,8 +4,9 @@ namespace {
 
 int PortOf(const QUrl& url) {
   const QString scheme = url.scheme();
-  return url.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80
-                                                                                           : -1);
+  return url.port(scheme == QLatin1String("https")  ? 443
+                  : scheme == QLatin1String("http") ? 80
+                                                    : -1);
 }
 
 }  // namespace
