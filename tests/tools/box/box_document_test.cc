@@ -7,8 +7,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -46,6 +49,37 @@ document.addEventListener("keydown", function (event) {
 });
 </script></body></html>
 )HTML";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The parent of `pid` (0 when unknown), from /proc/PID/stat: "pid (name) state ppid ...".
+pid_t ParentOf(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return 0;
+  return static_cast<pid_t>(strtol(stat.c_str() + name_end + 3, nullptr, 10));
+}
+
+// The browser engine's renderer processes of the program `box`: the children of its zygote
+// processes (which keep the zygote's command line).
+std::vector<pid_t> RenderersOf(pid_t box) {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(strtol(entry->d_name, nullptr, 10));
+    if (pid <= 0) continue;
+    const std::string command = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    if (command.find("QtWebEngineProcess") == std::string::npos) continue;
+    const pid_t parent = ParentOf(pid);
+    if (parent != box && parent > 1 && ParentOf(parent) == box) found.push_back(pid);
+  }
+  closedir(proc);
+  return found;
+}
 
 class BoxDocumentTest : public ::testing::Test {
  protected:
@@ -183,6 +217,26 @@ TEST_F(BoxDocumentTest, PagesTheViewAsThePcCommandsAndReportsItsPage) {
   }
 }
 
+TEST_F(BoxDocumentTest, LoadsThePageAgainWhenItsRendererIsLost) {
+  Project(web_.Url("/view?viewToken=0123456789"));
+  Page(1, mmp::NoStreamProjectionCommand_Next);
+  ASSERT_GE(WaitPage(2, 5, 0, kLoadMs), 0);
+  const std::vector<pid_t> renderers = RenderersOf(box_.pid());
+  ASSERT_FALSE(renderers.empty());
+  for (pid_t renderer : renderers) kill(renderer, SIGKILL);
+
+  const int ended = box_.WaitEvent("document_renderer_ended", kWaitMs);
+  ASSERT_GE(ended, 0);
+  EXPECT_EQ(JsonField(box_.line(ended), "reloaded"), "true");
+  // The page comes back on its first page, and takes the PC's commands again.
+  ASSERT_GE(box_.WaitEvent("document_loaded", kLoadMs, static_cast<size_t>(ended)), 0);
+  ASSERT_GE(WaitPage(1, 5, static_cast<size_t>(ended)), 0);
+  Page(2, mmp::NoStreamProjectionCommand_Next);
+  EXPECT_GE(WaitPage(2, 5, static_cast<size_t>(ended), kLoadMs), 0);
+  EXPECT_EQ(web_.Requests("/view?viewToken="), 2);
+  EXPECT_EQ(box_.Finish(), 0);
+}
+
 TEST_F(BoxDocumentTest, RefusesAddressesThatAreNotWebPages) {
   const char* kAddresses[] = {
       "file:///etc/hostname",       "javascript:dts_showOrHideNotes()", "ftp://127.0.0.1/view",
@@ -212,7 +266,8 @@ TEST_F(BoxDocumentTest, KeepsTheViewOnTheOriginOfItsAddress) {
   ViewPageServer other;
   other.AddPage("/elsewhere", kViewPage);
   ASSERT_TRUE(other.Start(kOtherIp));
-  // A view page that fetches a picture from another server and then tries to go there.
+  // A view page that fetches a picture from another server and soon tries to go there, at times
+  // while it still loads (the refused navigation then cuts its load short).
   const std::string leaving =
       "<!DOCTYPE html><html><body><script>\n"
       "var dts_currentPage = 1, dts_pageCount = 1;\n"

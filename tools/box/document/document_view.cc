@@ -82,6 +82,8 @@ DocumentView::DocumentView(BoxEventLog* log, QWidget* host) : log_(log), host_(h
 
 DocumentView::~DocumentView() {
   alive_.reset();
+  // The page's last signals must not reach a view half gone.
+  if (page_ != nullptr) QObject::disconnect(page_.get(), nullptr, this, nullptr);
   if (host_ != nullptr) host_->removeEventFilter(this);
   view_.reset();
   page_.reset();
@@ -140,22 +142,25 @@ void DocumentView::CreateView() {
     view_->resize(kHeadlessWidth, kHeadlessHeight);
   }
   QObject::connect(page_.get(), &QWebEnginePage::loadingChanged, this,
-                   [this](const QWebEngineLoadingInfo& info) {
-                     if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
-                       if (open_ && SameOrigin(info.url(), view_url_)) loaded_ = ready_ = false;
-                     } else if (info.status() != QWebEngineLoadingInfo::LoadStoppedStatus) {
-                       OnLoadDone(info.url(),
-                                  info.status() == QWebEngineLoadingInfo::LoadSucceededStatus,
-                                  info.errorString());
-                     }
+                   [this](const QWebEngineLoadingInfo& info) { OnLoading(info); });
+  QObject::connect(page_.get(), &QWebEnginePage::renderProcessTerminated, this,
+                   [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+                     OnRendererEnded(static_cast<int>(status), code);
                    });
-  QObject::connect(
-      page_.get(), &QWebEnginePage::renderProcessTerminated, this,
-      [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
-        loaded_ = ready_ = false;
-        log_->Event("document_renderer_ended",
-                    JsonFields().Add("status", static_cast<int>(status)).Add("exit_code", code));
-      });
+}
+
+void DocumentView::OnRendererEnded(int status, int exit_code) {
+  loaded_ = ready_ = false;
+  // The page is gone: once per document the box loads it again (a page that takes its
+  // renderer down every time would otherwise do so for ever).
+  const bool reload = open_ && !reloaded_after_crash_;
+  DropWaiting("renderer ended");
+  log_->Event(
+      "document_renderer_ended",
+      JsonFields().Add("status", status).Add("exit_code", exit_code).Add("reloaded", reload));
+  if (!reload) return;
+  reloaded_after_crash_ = true;
+  page_->triggerAction(QWebEnginePage::Reload);
 }
 
 void DocumentView::OpenNow(const std::string& url) {
@@ -173,6 +178,7 @@ void DocumentView::OpenNow(const std::string& url) {
   open_ = true;
   loaded_ = ready_ = probing_ = false;
   refused_ = 0;
+  reloaded_after_crash_ = false;
   reported_page_ = -1;
   reported_count_ = -1;
   reading_ = false;
@@ -183,6 +189,27 @@ void DocumentView::OpenNow(const std::string& url) {
   view_->show();
   view_->raise();
   poll_.start(kPollMs);
+}
+
+void DocumentView::OnLoading(const QWebEngineLoadingInfo& info) {
+  const bool ours = open_ && SameOrigin(info.url(), view_url_);
+  switch (info.status()) {
+    case QWebEngineLoadingInfo::LoadStartedStatus:
+      if (ours) loaded_ = ready_ = false;
+      break;
+    case QWebEngineLoadingInfo::LoadSucceededStatus:
+    case QWebEngineLoadingInfo::LoadFailedStatus:
+      if (ours) {
+        OnLoadDone(info.url(), info.status() == QWebEngineLoadingInfo::LoadSucceededStatus,
+                   info.errorString());
+      }
+      break;
+    case QWebEngineLoadingInfo::LoadStoppedStatus:
+      // A navigation elsewhere that the view refused can cut its page's own load short; the
+      // page stays, and is taken as loaded.
+      if (!ours && open_ && !loaded_) OnLoadDone(page_->url(), false, QStringLiteral("stopped"));
+      break;
+  }
 }
 
 void DocumentView::OnLoadDone(const QUrl& url, bool ok, const QString& error) {

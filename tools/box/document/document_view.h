@@ -35,6 +35,7 @@
 
 class BoxEventLog;
 class BoxWebPage;
+class QWebEngineLoadingInfo;
 class QWebEngineProfile;
 class QWebEngineView;
 class QWidget;
@@ -73,9 +74,11 @@ class DocumentView : public QObject, public DocumentScreen {
   void Refuse(const Waiting& command, const char* why);
   void CloseNow();
   void CreateView();
+  void OnLoading(const QWebEngineLoadingInfo& info);
   // A load of the page ended (succeeded or failed); `url` tells which page it was.
   void OnLoadDone(const QUrl& url, bool ok, const QString& error);
   void OnRefused(const QUrl& url, const char* kind);
+  void OnRendererEnded(int status, int exit_code);
   // Reads the page number soon and often for a while: a key's effect comes a little later.
   void Settle();
   void Poll();
@@ -109,6 +112,7 @@ class DocumentView : public QObject, public DocumentScreen {
   std::deque<Waiting> waiting_;
   int generation_ = 0;  // counts opens and closes; older script answers are dropped
   int refused_ = 0;     // refusals written for the current document
+  bool reloaded_after_crash_ = false;
   int reported_page_ = -1;
   int reported_count_ = -1;
   bool reading_ = false;
