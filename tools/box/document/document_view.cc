@@ -29,7 +29,7 @@ constexpr int kSettlePollMs = 30;
 constexpr int kSettleMs = 800;
 // A read that has not come back after this long (a busy renderer) no longer holds back the next.
 constexpr int kReadStaleMs = 2000;
-// Refused navigations and requests written per document; the rest only counted.
+// Refused navigations and requests written per document; later ones are not written.
 constexpr int kRefusedLines = 20;
 // Page numbers beyond this are not taken from a page.
 constexpr double kMaxPage = 1000000;

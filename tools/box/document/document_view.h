@@ -111,7 +111,7 @@ class DocumentView : public QObject, public DocumentScreen {
   QElapsedTimer probe_key_;  // since the last probe key
   std::deque<Waiting> waiting_;
   int generation_ = 0;  // counts opens and closes; older script answers are dropped
-  int refused_ = 0;     // refusals written for the current document
+  int refused_ = 0;     // refusals of the current document
   bool reloaded_after_crash_ = false;
   int reported_page_ = -1;
   int reported_count_ = -1;
