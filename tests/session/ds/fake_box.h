@@ -290,6 +290,8 @@ class FakeBox {
           TakeFrames(owners[k]);
         } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
           c.peer_closed = true;
+          close(c.fd);
+          c.fd = -1;
         }
       }
     }

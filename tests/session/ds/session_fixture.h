@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -111,7 +113,39 @@ inline int CountEntries(const char* dir) {
   return n;
 }
 inline int ThreadCount() { return CountEntries("/proc/self/task"); }
+// The names of the process's threads, for messages.
+inline std::string ThreadNames() {
+  std::string names;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::string path = std::string("/proc/self/task/") + e->d_name + "/comm";
+      if (FILE* f = fopen(path.c_str(), "r")) {
+        char name[64] = {};
+        if (fgets(name, sizeof(name), f)) names += std::string(name, strcspn(name, "\n")) + ",";
+        fclose(f);
+      }
+    }
+    closedir(d);
+  }
+  return names;
+}
 inline int OpenDescriptors() { return CountEntries("/proc/self/fd"); }
+// What the process's descriptors point at, for messages.
+inline std::string DescriptorTargets() {
+  std::string targets;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      char target[256] = {};
+      std::string path = std::string("/proc/self/fd/") + e->d_name;
+      if (readlink(path.c_str(), target, sizeof(target) - 1) > 0)
+        targets += std::string(e->d_name) + "=" + target + ",";
+    }
+    closedir(d);
+  }
+  return targets;
+}
 
 // Heap bytes in use (arena and mmapped chunks); 0 under sanitizers, whose allocator glibc does
 // not see.
