@@ -76,8 +76,10 @@ class ProjectRun {
       return Fail("the session refused the start");
     }
     const int status = Loop();
-    JsonLine("ended").AddSeconds("t", callback_.Elapsed()).Add("outcome", OutcomeName(status))
-        .Add("exit", status).Print();
+    JsonLine ended("ended");
+    ended.AddSeconds("t", callback_.Elapsed()).Add("outcome", OutcomeName(status));
+    if (accepted_) ended.AddSeconds("projected_s", callback_.Elapsed() - accepted_at_);
+    ended.Add("exit", status).Print();
     facade_.terminate();
     return status;
   }
@@ -133,6 +135,7 @@ class ProjectRun {
         switch (e.kind) {
           case JsonSessionCallback::Kind::kAccept:
             accepted_ = true;
+            accepted_at_ = callback_.Elapsed();
             deadline = options_.seconds > 0 ? Clock::now() + Seconds(options_.seconds)
                                             : Clock::time_point::max();
             break;
@@ -206,6 +209,7 @@ class ProjectRun {
   P2PDsClientSessionProxy facade_;
   std::vector<std::string> addresses_;
   bool accepted_ = false;
+  double accepted_at_ = 0;
 };
 
 }  // namespace

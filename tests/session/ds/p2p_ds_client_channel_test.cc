@@ -339,7 +339,7 @@ TEST_F(ChannelTest, EngineMayDisconnectFromInsideANotice) {
   ASSERT_TRUE(WaitFor([&] { return box.connection_count() == 2; }));
   box.CloseLast();
   ASSERT_TRUE(sink_.WaitForEvent("stop 127.0.0.35"));
-  EXPECT_FALSE(channel_->has_connection());
+  EXPECT_EQ(On([&] { return channel_->has_connection() ? 1 : 0; }), 0);
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ TEST_F(CliProjectTest, DesktopProjectionEndedByTheBox) {
             (std::vector<std::string>{"startProjection", "onAcceptStartProjection",
                                       "onStopProjectionRequest", "ended"}));
   EXPECT_NE(cli->Output().find("\"boxes\":[\"127.0.0.71\"]"), std::string::npos);
-  EXPECT_NE(cli->Output().find("\"outcome\":\"ended\",\"exit\":0"), std::string::npos);
+  EXPECT_NE(cli->Output().find("\"outcome\":\"ended\",\"projected_s\":"), std::string::npos);
+  EXPECT_NE(cli->Output().find("\"exit\":0}"), std::string::npos);
   // The box ended it: no stop request goes back.
   EXPECT_EQ(box.count(mmp::DS_STOP_PROJECTION_REQUEST), 0u);
 }
