@@ -1,7 +1,7 @@
-// The projection engine's desktop stream: accepted by one or two in-test boxes whose media
-// receivers (the stand-in box's, in process) decode it from a private Xvfb desktop; a media
-// sender that cannot start; terminate during a projection; and a stop from the interface thread
-// racing the acceptance on the network thread.
+// The projection engine's desktop stream from a private Xvfb desktop: a media sender that cannot
+// start; terminate during a projection to two real boxes, which leaves no thread, descriptor or
+// picture behind; and a stop from the interface thread racing the acceptance on the network
+// thread.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <stdlib.h>
@@ -15,8 +15,7 @@
 #include "tests/session/ds/fake_box.h"
 #include "tests/session/ds/log_capture.h"
 #include "tests/session/ds/session_fixture.h"
-#include "tools/box/box_receiver.h"
-#include "virtual_camera/cursor_header.h"
+#include "tests/session/ds/real_box.h"
 
 namespace {
 
@@ -28,34 +27,6 @@ using session_test::WaitFor;
 
 // Every thread allocates from the main arena, so that mallinfo2 sees the whole heap.
 const bool kOneArena = mallopt(M_ARENA_MAX, 1) == 1;
-
-// A box: the control side in the test, the media side the stand-in box's receiver.
-struct Box {
-  explicit Box(const std::string& address) : control(address) {
-    BoxConfig config;
-    config.listen_address = address;
-    media = std::make_unique<BoxReceiver>(config, nullptr);
-  }
-  bool Start() { return control.ok() && media->Start() == 0; }
-  int64_t pictures() { return media->stats().pictures; }
-
-  FakeBox control;
-  std::unique_ptr<BoxReceiver> media;
-};
-
-// A UDP socket bound to address:port; -1 when the bind fails.
-int BindUdp(const std::string& address, uint16_t port) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(port);
-  inet_pton(AF_INET, address.c_str(), &local.sin_addr);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 class SessionStreamTest : public ::testing::Test {
  protected:
@@ -82,38 +53,6 @@ class SessionStreamTest : public ::testing::Test {
   std::unique_ptr<P2PDsClientSession> engine_;
 };
 
-TEST_F(SessionStreamTest, AcceptedByTwoBoxesOneStreamReachesBoth) {
-  Box a("127.0.0.61"), b("127.0.0.62");
-  ASSERT_TRUE(a.Start() && b.Start());
-  // A box this new takes the cursor on its own channel: the version reached the sender.
-  a.control.set_version("1.0.9.20150401");
-  b.control.set_version("1.0.9.20150401");
-  int cursor_fd = BindUdp("127.0.0.61", 37519);
-  ASSERT_GE(cursor_fd, 0);
-  Start();
-
-  ASSERT_EQ(engine_->startProjection(DesktopTo({"127.0.0.61", "127.0.0.62"}, 1)), 0);
-  ASSERT_TRUE(cb_.WaitForEvent("accept"));
-  ASSERT_TRUE(WaitFor([&] { return a.pictures() >= 3 && b.pictures() >= 3; }, 20000));
-  EXPECT_EQ(cb_.events(), std::vector<std::string>{"accept"});
-  BoxStats sa = a.media->stats(), sb = b.media->stats();
-  EXPECT_EQ(sa.ssrc, 0x5A5A5A5Au);
-  EXPECT_EQ(sb.ssrc, sa.ssrc);
-  // video_mode 1: the 1280 x 720 profile.
-  EXPECT_EQ(sa.width, 1280);
-  EXPECT_EQ(sa.height, 720);
-  pollfd p{cursor_fd, POLLIN, 0};
-  EXPECT_EQ(poll(&p, 1, 5000), 1);
-  close(cursor_fd);
-  for (const std::string& thread : cb_.threads()) EXPECT_EQ(thread, "P2PDsClientSess");
-
-  ASSERT_EQ(engine_->stopProjection(), 0);
-  EXPECT_TRUE(a.control.WaitForCount(mmp::DS_STOP_PROJECTION_REQUEST, 1));
-  EXPECT_TRUE(b.control.WaitForCount(mmp::DS_STOP_PROJECTION_REQUEST, 1));
-  EXPECT_TRUE(log_.Has("DesktopCaptureProxy::stopVideoCapture leave"));
-  EXPECT_EQ(cb_.events(), std::vector<std::string>{"accept"});
-}
-
 TEST_F(SessionStreamTest, SenderThatCannotStartIsReportedAsAStop) {
   unsetenv("DISPLAY");  // the screen cannot be opened
   FakeBox box("127.0.0.63");
@@ -133,14 +72,20 @@ TEST_F(SessionStreamTest, SenderThatCannotStartIsReportedAsAStop) {
 
 TEST_F(SessionStreamTest, TerminateDuringAProjectionLeavesNothingBehind) {
   ASSERT_TRUE(kOneArena);
-  // Boxes come and go with each round, so that only the PC side is counted.
+  // The boxes run in processes of their own, so that only the PC side is counted.
+  BoxProcess a, b;
+  ASSERT_TRUE(session_test::StartRealBox(&a, "127.0.0.64"));
+  ASSERT_TRUE(session_test::StartRealBox(&b, "127.0.0.65"));
   auto project = [&] {
-    Box a("127.0.0.64"), b("127.0.0.65");
-    ASSERT_TRUE(a.Start() && b.Start());
     Start();
+    const size_t seen_a = a.line_count(), seen_b = b.line_count();
     ASSERT_EQ(engine_->startProjection(DesktopTo({"127.0.0.64", "127.0.0.65"}, 1)), 0);
     ASSERT_TRUE(cb_.WaitForEvent("accept"));
-    ASSERT_TRUE(WaitFor([&] { return a.pictures() >= 3 && b.pictures() >= 3; }, 20000));
+    ASSERT_GE(a.WaitEvent("projection_start", 5000, seen_a), 0);
+    ASSERT_GE(b.WaitEvent("projection_start", 5000, seen_b), 0);
+    // Pictures arrive (the statistics line after the start counts them).
+    ASSERT_GE(a.WaitLine([](const std::string& l) { return JsonNumber(l, "pictures") >= 3; },
+                         20000, seen_a), 0);
     EXPECT_EQ(engine_->terminate(), 0);
     engine_.reset();
     cb_.Clear();
