@@ -1,6 +1,6 @@
-// `lumacast-cli project` and `conference` end to end against in-test boxes on loopback: the
-// callbacks as JSON lines, the exit status of each outcome, paging from standard input, and the
-// arguments refused before anything starts.
+// `lumacast-cli project` end to end on loopback, against the real lumacast-box and against
+// in-test boxes: the callbacks as JSON lines, the exit status of each outcome, paging from
+// standard input, and the arguments refused before anything starts.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +8,7 @@
 
 // The box's protocol headers come before Xlib's macros.
 #include "tests/session/ds/fake_box.h"
+#include "tests/tools/box/box_process.h"
 #include "tests/platform/xvfb_server.h"
 #include "tests/tools/cli/cli_child.h"
 #include "tools/cli/project_command.h"
@@ -35,6 +36,25 @@ class CliProjectTest : public ::testing::Test {
   std::string dir_;
   int runs_ = 0;
 };
+
+TEST_F(CliProjectTest, DesktopProjectionToTheRealBox) {
+  XvfbServer xvfb(640, 360);
+  ASSERT_FALSE(xvfb.display().empty());
+  BoxProcess box;
+  ASSERT_TRUE(box.Start(LUMACAST_BOX_PATH, "127.0.0.70",
+                        {"--control-port", "11222", "--port", "11111", "--cursor-port", "37519",
+                         "--stop-after", "2"}));
+  auto cli = Run({"--ip", "127.0.0.70", "--video-mode", "1"}, xvfb.display());
+  EXPECT_EQ(cli->Wait(20000), kProjectEnded) << cli->Output() << cli->Errors();
+  EXPECT_EQ(Events(cli->Output()),
+            (std::vector<std::string>{"startProjection", "onAcceptStartProjection",
+                                      "onStopProjectionRequest", "ended"}));
+  // The box showed the stream, then stopped the projection itself.
+  EXPECT_GE(box.WaitLine([](const std::string& l) { return JsonNumber(l, "pictures") >= 3; }, 5000),
+            0);
+  EXPECT_GE(box.WaitEvent("stop_sent", 5000), 0);
+  EXPECT_EQ(box.WaitEvent("stop_received", 100), -1);
+}
 
 TEST_F(CliProjectTest, DesktopProjectionEndedByTheBox) {
   XvfbServer xvfb(320, 240);
