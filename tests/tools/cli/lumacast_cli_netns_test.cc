@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,33 +77,55 @@ class NamespacePair {
   bool made_pc_ = false, made_box_ = false;
 };
 
-TEST(CliNetnsTest, BoxLinkCodeTypedOnThePcReachesTheBox) {
-  NamespacePair namespaces;
-  if (!namespaces.error().empty()) GTEST_SKIP() << namespaces.error();
+class CliNetnsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!namespaces_.error().empty()) GTEST_SKIP() << namespaces_.error();
+    char dir[] = "/tmp/lumacast_cli_netns_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    setenv("LUMACAST_LOG_DIR", (dir_ + "/log").c_str(), 1);
+  }
+
+  // Starts the box inside its namespace (through a small script that BoxProcess runs) with the
+  // ports a PC uses; its link code in `code_`.
+  void StartBox(const std::vector<std::string>& options) {
+    const std::string script = dir_ + "/box-in-namespace";
+    FILE* f = fopen(script.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "#!/bin/sh\nexec ip netns exec %s %s \"$@\"\n", namespaces_.box().c_str(),
+            LUMACAST_BOX_PATH);
+    fclose(f);
+    ASSERT_EQ(chmod(script.c_str(), 0700), 0);
+    std::vector<std::string> args = {"--control-port", "11222", "--port", "11111",
+                                     "--cursor-port", "37519"};
+    args.insert(args.end(), options.begin(), options.end());
+    ASSERT_TRUE(box_.Start(script, kBoxAddress, args));
+    code_ = box_.link_code();
+    ASSERT_EQ(code_.size(), 5u);
+  }
+  // lumacast-cli inside the PC's namespace.
+  std::unique_ptr<CliChild> RunCli(const std::vector<std::string>& args,
+                                   const std::string& display = "") {
+    std::vector<std::string> argv = {"/usr/bin/env", "ip", "netns", "exec", namespaces_.pc(),
+                                     LUMACAST_CLI_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<CliChild>(argv, dir_ + "/cli.out", display);
+  }
+
+  NamespacePair namespaces_;
+  std::string dir_;
+  BoxProcess box_;
+  std::string code_;
+};
+
+TEST_F(CliNetnsTest, BoxLinkCodeTypedOnThePcReachesTheBox) {
   XvfbServer xvfb(640, 360);
   ASSERT_FALSE(xvfb.display().empty());
-  char dir[] = "/tmp/lumacast_cli_netns_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  setenv("LUMACAST_LOG_DIR", (std::string(dir) + "/log").c_str(), 1);
-
-  // The box runs inside its namespace through a small script that BoxProcess starts.
-  const std::string script = std::string(dir) + "/box-in-namespace";
-  FILE* f = fopen(script.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  fprintf(f, "#!/bin/sh\nexec ip netns exec %s %s \"$@\"\n", namespaces.box().c_str(),
-          LUMACAST_BOX_PATH);
-  fclose(f);
-  ASSERT_EQ(chmod(script.c_str(), 0700), 0);
-  BoxProcess box;
-  ASSERT_TRUE(box.Start(script, kBoxAddress,
-                        {"--control-port", "11222", "--port", "11111", "--cursor-port", "37519",
-                         "--stop-after", "2"}));
-  const std::string code = box.link_code();
-  ASSERT_EQ(code.size(), 5u);
-
-  CliChild cli({"/usr/bin/env", "ip", "netns", "exec", namespaces.pc(), LUMACAST_CLI_PATH,
-                "project", code, "--video-mode", "1"},
-               std::string(dir) + "/cli.out", xvfb.display());
+  StartBox({"--stop-after", "2"});
+  auto cli_process = RunCli({"project", code_, "--video-mode", "1"}, xvfb.display());
+  CliChild& cli = *cli_process;
+  BoxProcess& box = box_;
   EXPECT_EQ(cli.Wait(30000), kProjectEnded) << cli.Output() << cli.Errors();
   EXPECT_EQ(Events(cli.Output()),
             (std::vector<std::string>{"startProjection", "onAcceptStartProjection",
@@ -114,6 +137,23 @@ TEST(CliNetnsTest, BoxLinkCodeTypedOnThePcReachesTheBox) {
   EXPECT_EQ(JsonField(box.line(start), "self_ip"), kPcAddress);
   EXPECT_GE(box.WaitLine([](const std::string& l) { return JsonNumber(l, "pictures") >= 3; }, 5000),
             0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CliNetnsTest, ConferenceByLinkCode) {
+  StartBox({});
+  auto cli = RunCli({"conference", "start", code_, "--peer", "peer7", "--phone1", "5550100"});
+  const int start = box_.WaitEvent("conference_start", 10000);
+  ASSERT_GE(start, 0) << cli->Output() << cli->Errors();
+  EXPECT_EQ(JsonField(box_.line(start), "peer_id"), "peer7");
+  cli->Write("stop\n");
+  EXPECT_EQ(cli->Wait(10000), 0);
+  EXPECT_GE(box_.WaitEvent("conference_stop", 5000), 0);
+  EXPECT_EQ(Events(cli->Output()), (std::vector<std::string>{"startConference", "stopConference"}));
+  EXPECT_NE(cli->Output().find(std::string("\"box\":\"") + kBoxAddress + "\""), std::string::npos);
 }
 
 }  // namespace
