@@ -3,6 +3,7 @@
 // standard input, and the arguments refused before anything starts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -139,12 +140,15 @@ TEST_F(CliProjectTest, DocumentProjectionPagesFromStandardInput) {
   ASSERT_TRUE(cli->WaitForOutput("\"command\":0}"));
   cli->Write("stop\n");
   EXPECT_EQ(cli->Wait(10000), kProjectEnded);
-  EXPECT_EQ(Events(cli->Output()),
-            (std::vector<std::string>{"startProjection", "onAcceptStartProjection",
-                                      "sendProjectionCommand", "onNoStreamProjectionCommandResponse",
-                                      "sendProjectionCommand", "sendProjectionCommand",
-                                      "onNoStreamProjectionCommandResponse", "ended"}))
-      << cli->Output();
+  // A command's line is written when the call returns, so its confirmation may come first.
+  const std::string out = cli->Output();
+  std::vector<std::string> events = Events(out);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "sendProjectionCommand"), 3) << out;
+  EXPECT_EQ(std::count(events.begin(), events.end(), "onNoStreamProjectionCommandResponse"), 2)
+      << out;
+  EXPECT_LT(out.find("\"command\":1}"), out.find("\"command\":0}"));
+  EXPECT_NE(out.find("\"command\":\"notes\",\"result\":0"), std::string::npos);
+  EXPECT_EQ(events.back(), "ended");
   EXPECT_TRUE(a.WaitForCount(mmp::DS_STOP_PROJECTION_REQUEST, 1));
   EXPECT_TRUE(b.WaitForCount(mmp::DS_STOP_PROJECTION_REQUEST, 1));
 }
