@@ -1,14 +1,15 @@
 // Round trips of the projection engine against a box on loopback that answers at once (the
-// in-test box of the session tests):
+// in-test box of the session tests; for the start also the real lumacast-box):
 //   StartToAccept  startProjection -> onAcceptStartProjection (document mode, so that no stream
 //                  start follows; the path to the acceptance is the same in both modes), then a
-//                  stop; a fresh start each run
+//                  stop; a fresh start each run. StartToAcceptRealBox: the same against
+//                  lumacast-box in its own process
 //   HeartBeat      the engine's heartbeat leaving (its log line) -> the box's answering heartbeat
 //                  handled on the network thread (its log line); clock shortened to 20 ms
 //   Paging         sendProjectionCommand -> onNoStreamProjectionCommandResponse
 // Each benchmark takes `kRuns` samples and reports median_ms and p95_ms.
 //
-//   lumacast-bench-session (session_round_trip_bench) --benchmark_repetitions=3
+//   session_round_trip_bench --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -23,6 +24,7 @@
 #include "mmpcommon/sdk_log.h"
 #include "session/ds/p2p_ds_client_session.h"
 #include "tests/session/ds/fake_box.h"
+#include "tests/tools/box/box_process.h"
 
 namespace {
 
@@ -99,9 +101,48 @@ void UseTempLogDir() {
   setenv("LUMACAST_LOG_DIR", dir.c_str(), 1);
 }
 
+// A box on `address` and an engine that projects to it.
+struct Bench {
+  Bench(const std::string& address, const P2PDsClientSession::Options& options)
+      : box(address), engine(&waiter, options) {
+    UseTempLogDir();
+    engine.init();
+  }
+  ~Bench() { engine.terminate(); }
+  // Starts a projection and waits for its acceptance.
+  bool Project() {
+    const int seen = waiter.accepts();
+    engine.startProjection(DocumentTo(box.address()));
+    return waiter.WaitAccepts(seen);
+  }
+
+  session_test::FakeBox box;
+  Waiter waiter;
+  P2PDsClientSession engine;
+};
+
 void BM_StartToAccept(benchmark::State& state) {
+  Bench bench("127.0.0.81", P2PDsClientSession::Options());
+  for (auto _ : state) {
+    std::vector<double> samples;
+    for (int i = 0; i < kRuns; ++i) {
+      const Clock::time_point start = Clock::now();
+      if (!bench.Project()) break;
+      samples.push_back(Ms(Clock::now() - start));
+      bench.engine.stopProjection();
+    }
+    Report(state, samples);
+  }
+}
+BENCHMARK(BM_StartToAccept)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StartToAcceptRealBox(benchmark::State& state) {
   UseTempLogDir();
-  session_test::FakeBox box("127.0.0.81");
+  BoxProcess box;
+  if (!box.Start(LUMACAST_BOX_PATH, "127.0.0.84", {"--control-port", "11222"})) {
+    state.SkipWithError("lumacast-box did not start");
+    return;
+  }
   Waiter waiter;
   P2PDsClientSession engine(&waiter);
   engine.init();
@@ -119,7 +160,7 @@ void BM_StartToAccept(benchmark::State& state) {
   }
   engine.terminate();
 }
-BENCHMARK(BM_StartToAccept)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StartToAcceptRealBox)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Times the engine's heartbeat lines: sent (to the box) and received (its answer).
 class HeartBeatLines {
@@ -134,6 +175,11 @@ class HeartBeatLines {
       samples_.push_back(Ms(now - sent_));
       waiting_ = false;
     }
+  }
+  static void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    samples_.clear();
+    waiting_ = false;
   }
   static std::vector<double> Samples() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -152,49 +198,38 @@ bool HeartBeatLines::waiting_ = false;
 std::vector<double> HeartBeatLines::samples_;
 
 void BM_HeartBeat(benchmark::State& state) {
-  UseTempLogDir();
-  session_test::FakeBox box("127.0.0.82");
-  box.set_echo_heartbeats(true);
-  Waiter waiter;
   P2PDsClientSession::Options options;
   options.tick_ms = 20;
-  P2PDsClientSession engine(&waiter, options);
-  engine.init();
+  Bench bench("127.0.0.82", options);
+  bench.box.set_echo_heartbeats(true);
   for (auto _ : state) {
-    engine.startProjection(DocumentTo(box.address()));
-    waiter.WaitAccepts(0);
+    bench.Project();
+    HeartBeatLines::Clear();
     SetSdkLogHandlerHookForTest(&HeartBeatLines::Hook);
     session_test::WaitFor([] { return HeartBeatLines::Samples().size() >= kRuns; }, 60000);
     SetSdkLogHandlerHookForTest(nullptr);
-    engine.stopProjection();
+    bench.engine.stopProjection();
     Report(state, HeartBeatLines::Samples());
   }
-  engine.terminate();
 }
 BENCHMARK(BM_HeartBeat)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Paging(benchmark::State& state) {
-  UseTempLogDir();
-  session_test::FakeBox box("127.0.0.83");
-  Waiter waiter;
-  P2PDsClientSession engine(&waiter);
-  engine.init();
+  Bench bench("127.0.0.83", P2PDsClientSession::Options());
   for (auto _ : state) {
-    engine.startProjection(DocumentTo(box.address()));
-    waiter.WaitAccepts(0);
+    bench.Project();
     std::vector<double> samples;
     for (int i = 0; i < kRuns; ++i) {
-      const int seen = waiter.commands();
+      const int seen = bench.waiter.commands();
       const Clock::time_point start = Clock::now();
-      if (engine.sendProjectionCommand(i % 2 ? ProjectionCommand_Pre : ProjectionCommand_Next) != 0)
-        break;
-      if (!waiter.WaitCommands(seen)) break;
+      const ProjectionCommand command = i % 2 ? ProjectionCommand_Pre : ProjectionCommand_Next;
+      if (bench.engine.sendProjectionCommand(command) != 0) break;
+      if (!bench.waiter.WaitCommands(seen)) break;
       samples.push_back(Ms(Clock::now() - start));
     }
-    engine.stopProjection();
+    bench.engine.stopProjection();
     Report(state, samples);
   }
-  engine.terminate();
 }
 BENCHMARK(BM_Paging)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -26,17 +26,14 @@
 #include "mmpgpb/mmp_base.pb.h"
 #include "mmpgpb/mmp_c2ds.pb.h"
 #include "mmpgpb/mmp_error_code.pb.h"
+#include "tests/mmpcommon/runtime_test_util.h"
 
 namespace session_test {
 
-// Polls `pred` until it holds or `timeout_ms` passes.
+// Polls a condition until it holds or the time (default 5 s) passes.
+using runtime_test::WaitUntil;
 inline bool WaitFor(const std::function<bool()>& pred, int timeout_ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return WaitUntil(pred, timeout_ms);
 }
 
 // One control frame: the ten-byte head and the body's bytes.

@@ -41,9 +41,7 @@ class SessionStreamTest : public ::testing::Test {
     }
   }
   void Start() {
-    P2PDsClientSession::Options options;
-    options.tick_ms = 50;
-    engine_ = std::make_unique<P2PDsClientSession>(&cb_, options);
+    engine_ = std::make_unique<P2PDsClientSession>(&cb_, session_test::TestOptions(50));
     ASSERT_EQ(engine_->init(), 0);
   }
 

@@ -38,11 +38,7 @@ class SessionTest : public ::testing::Test {
   }
 
   void Start(int tick_ms = kTickMs) {
-    P2PDsClientSession::Options options;
-    options.tick_ms = tick_ms;
-    options.reconnect.probe_timeout_ms = 200;
-    options.reconnect.retry_sleep_ms = 10;
-    engine_ = std::make_unique<P2PDsClientSession>(&cb_, options);
+    engine_ = std::make_unique<P2PDsClientSession>(&cb_, session_test::TestOptions(tick_ms));
     ASSERT_EQ(engine_->init(), 0);
   }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "session/ds/ip2p_ds_client_session_cb.h"
+#include "session/ds/p2p_ds_client_session.h"
 #include "session/ds/p2p_ds_client_settings.h"
 #include "tests/session/ds/fake_box.h"
 
@@ -102,48 +103,43 @@ inline P2PDsClientSettings DocumentTo(const std::vector<std::string>& boxes) {
   return s;
 }
 
-// Entries of a /proc folder.
-inline int CountEntries(const char* dir) {
-  int n = 0;
+// Calls `fn` with the name of every entry of a folder but "." and "..".
+template <typename Fn>
+void ForEachEntry(const char* dir, Fn fn) {
   if (DIR* d = opendir(dir)) {
     while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
+      if (e->d_name[0] != '.') fn(std::string(e->d_name));
     closedir(d);
   }
+}
+inline int CountEntries(const char* dir) {
+  int n = 0;
+  ForEachEntry(dir, [&](const std::string&) { ++n; });
   return n;
 }
 inline int ThreadCount() { return CountEntries("/proc/self/task"); }
+inline int OpenDescriptors() { return CountEntries("/proc/self/fd"); }
+
 // The names of the process's threads, for messages.
 inline std::string ThreadNames() {
   std::string names;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      std::string path = std::string("/proc/self/task/") + e->d_name + "/comm";
-      if (FILE* f = fopen(path.c_str(), "r")) {
-        char name[64] = {};
-        if (fgets(name, sizeof(name), f)) names += std::string(name, strcspn(name, "\n")) + ",";
-        fclose(f);
-      }
+  ForEachEntry("/proc/self/task", [&](const std::string& task) {
+    if (FILE* f = fopen(("/proc/self/task/" + task + "/comm").c_str(), "r")) {
+      char name[64] = {};
+      if (fgets(name, sizeof(name), f)) names += std::string(name, strcspn(name, "\n")) + ",";
+      fclose(f);
     }
-    closedir(d);
-  }
+  });
   return names;
 }
-inline int OpenDescriptors() { return CountEntries("/proc/self/fd"); }
 // What the process's descriptors point at, for messages.
 inline std::string DescriptorTargets() {
   std::string targets;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      char target[256] = {};
-      std::string path = std::string("/proc/self/fd/") + e->d_name;
-      if (readlink(path.c_str(), target, sizeof(target) - 1) > 0)
-        targets += std::string(e->d_name) + "=" + target + ",";
-    }
-    closedir(d);
-  }
+  ForEachEntry("/proc/self/fd", [&](const std::string& fd) {
+    char target[256] = {};
+    if (readlink(("/proc/self/fd/" + fd).c_str(), target, sizeof(target) - 1) > 0)
+      targets += fd + "=" + target + ",";
+  });
   return targets;
 }
 
@@ -156,6 +152,15 @@ inline size_t HeapInUse() {
   struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;
 #endif
+}
+
+// The engine's options for tests: a shortened clock and a quick give-up of broken connections.
+inline P2PDsClientSession::Options TestOptions(int tick_ms) {
+  P2PDsClientSession::Options options;
+  options.tick_ms = tick_ms;
+  options.reconnect.probe_timeout_ms = 200;
+  options.reconnect.retry_sleep_ms = 10;
+  return options;
 }
 
 // A private log folder for the engine's SDK log.
