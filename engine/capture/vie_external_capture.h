@@ -51,6 +51,14 @@ class ViEExternalCapture {
   virtual int QueueLentFrame(unsigned long long /*capture_time*/ = 0) { return -1; }
   virtual void ReturnLentFrame() {}
 
+  // A source that hands over only pictures that changed asks this on the passes it would skip:
+  // true while the encoder waits for a picture to make a key frame of (a box asked for one), so
+  // the unchanged picture is handed over again at once.
+  virtual bool KeyFrameRequested() { return false; }
+  // The source skipped a pass because the screen had not changed. The encoder side then knows
+  // that few pictures going out says nothing about the network or the processor.
+  virtual void OnUnchangedPass() {}
+
  protected:
   virtual ~ViEExternalCapture() = default;
 };

@@ -11,7 +11,7 @@
 //   RegisterSendCodec, Register*: set-up thread, before pictures flow.
 //   AddVideoFrame, Process: the engine's capture thread.
 //   SetChannelParameters: the network-report thread.
-//   IntraFrameRequest, GetCurrentEncodingFrameRate: any thread.
+//   IntraFrameRequest, key_frame_requested, GetCurrentEncodingFrameRate: any thread.
 // SetChannelParameters and the CPU brake run under the module's lock; the encoder has its own.
 #pragma once
 
@@ -49,6 +49,7 @@ class VideoCodingModule : private EncodedImageCallback {
 
   int32_t AddVideoFrame(const I420Frame& frame);
   void IntraFrameRequest() { key_frame_requested_.store(true); }
+  bool key_frame_requested() const { return key_frame_requested_.load(); }
 
   // Runs the media optimisation and hands the result to the encoder. 0 with `*video_target_bps`
   // set, or the encoder's negative answer.

@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -107,3 +110,35 @@ inline Cursor SetRootCursor(Display* display, int size, int hot_x, int hot_y) {
   XSync(display, False);
   return cursor;
 }
+
+// Keeps a small square of the screen changing (two colours in turn, every few milliseconds) on a
+// connection of its own, so a source that sends only changed pictures has something to send.
+class ScreenAnimator {
+ public:
+  ScreenAnimator(const char* display_name, int left, int top, int size = 8)
+      : display_(XOpenDisplay(display_name)) {
+    if (!display_) return;
+    thread_ = std::thread([this, left, top, size] {
+      GC gc = XCreateGC(display_, DefaultRootWindow(display_), 0, nullptr);
+      for (unsigned long colour = 0; !stop_.load(); colour ^= 0xffffff) {
+        XSetForeground(display_, gc, colour);
+        XFillRectangle(display_, DefaultRootWindow(display_), gc, left, top, size, size);
+        XSync(display_, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      XFreeGC(display_, gc);
+    });
+  }
+  ~ScreenAnimator() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (display_) XCloseDisplay(display_);
+  }
+  ScreenAnimator(const ScreenAnimator&) = delete;
+  ScreenAnimator& operator=(const ScreenAnimator&) = delete;
+
+ private:
+  Display* display_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
