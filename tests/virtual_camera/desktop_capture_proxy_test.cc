@@ -126,9 +126,13 @@ class ProxyTest : public ::testing::Test {
     setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
     log_path_ = dir_ + "/sdk.log";
     ASSERT_TRUE(OpenSdkLog(log_path_.c_str(), 50 << 20, false));
+    // The sender sends changed pictures only: a corner away from what the tests compare keeps
+    // changing.
+    animator_ = std::make_unique<ScreenAnimator>(server_.name(), kScreenW - 8, kScreenH - 8);
   }
   void TearDown() override {
     proxy_.reset();
+    animator_.reset();
     CloseSdkLog();
     if (painter_) {
       XFreeCursor(painter_, cursor_);
@@ -174,6 +178,7 @@ class ProxyTest : public ::testing::Test {
   Cursor cursor_ = 0;
   std::string dir_;
   std::string log_path_;
+  std::unique_ptr<ScreenAnimator> animator_;
   std::unique_ptr<DesktopCaptureProxy> proxy_ = std::make_unique<DesktopCaptureProxy>();
 };
 

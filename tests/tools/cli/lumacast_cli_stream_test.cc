@@ -106,6 +106,8 @@ TEST_F(CliStreamTest, StreamsToTheBoxForTheGivenTimeWithFiguresEverySecond) {
              "--seconds", "6", "--png", dir_ + "/last.png"},
             dir_ + "/box.out", server_.display());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The sender sends changed pictures only: a corner keeps changing.
+  ScreenAnimator moving(server_.name(), 1900, 1060);
   auto start = std::chrono::steady_clock::now();
   Child cli({LUMACAST_CLI_PATH, "stream", "--to", "127.0.0.12", "--port", port, "--seconds", "3"},
             dir_ + "/cli.out", server_.display());
