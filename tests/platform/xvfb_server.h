@@ -21,8 +21,9 @@
 
 class XvfbServer {
  public:
-  // Starts "Xvfb -screen 0 WxHx24"; display() is empty when it failed.
-  XvfbServer(int width, int height) {
+  // Starts "Xvfb -screen 0 WxHx24" with `extra` arguments (such as "-extension", "DAMAGE");
+  // display() is empty when it failed.
+  XvfbServer(int width, int height, const std::vector<std::string>& extra = {}) {
     int fds[2];
     if (pipe(fds) != 0) return;
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
@@ -33,8 +34,12 @@ class XvfbServer {
       int null_fd = open("/dev/null", O_RDWR);
       dup2(null_fd, 1);
       dup2(null_fd, 2);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(),
-             "-nolisten", "tcp", "+extension", "RANDR", static_cast<char*>(nullptr));
+      std::vector<const char*> args = {"Xvfb",   "-displayfd", fd_text.c_str(), "-screen", "0",
+                                       screen.c_str(), "-nolisten", "tcp", "+extension",
+                                       "RANDR"};
+      for (const std::string& arg : extra) args.push_back(arg.c_str());
+      args.push_back(nullptr);
+      execvp("Xvfb", const_cast<char* const*>(args.data()));
       _exit(127);
     }
     close(fds[1]);
