@@ -1,22 +1,12 @@
 #include "virtual_camera/picture_buffer_tracker.h"
 
 #include <algorithm>
-#include <cstdint>
 
-namespace {
-
-DesktopRect BoundingBox(const std::vector<DesktopRect>& rects) {
-  int32_t left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
-  for (const DesktopRect& r : rects) {
-    left = std::min(left, r.left);
-    top = std::min(top, r.top);
-    right = std::max(right, r.left + r.width);
-    bottom = std::max(bottom, r.top + r.height);
-  }
-  return rects.empty() ? DesktopRect{} : DesktopRect{left, top, right - left, bottom - top};
+PictureBufferTracker::Entry* PictureBufferTracker::Find(const void* buffer) {
+  for (Entry& e : entries_)
+    if (e.buffer == buffer) return &e;
+  return nullptr;
 }
-
-}  // namespace
 
 const PictureBufferTracker::Entry* PictureBufferTracker::Find(const void* buffer) const {
   for (const Entry& e : entries_)
@@ -32,23 +22,22 @@ void PictureBufferTracker::AddChange(const std::vector<DesktopRect>& rects, int 
     AddWholeChange();
     return;
   }
-  for (Entry& e : entries_) {
-    if (e.whole) continue;
-    for (const DesktopRect& r : rects)
-      if (!r.IsEmpty()) e.stale.push_back(r);
-    if (e.stale.size() > kMaxRects) {
-      const DesktopRect box = BoundingBox(e.stale);
-      e.stale.assign(1, box);
-      e.whole = box.width >= width && box.height >= height;
+  const int cols = columns();
+  for (const DesktopRect& r : rects) {
+    const int left = std::max(r.left, 0), top = std::max(r.top, 0);
+    const int right = std::min(r.left + r.width, width), bottom = std::min(r.top + r.height, height);
+    if (right <= left || bottom <= top) continue;
+    for (Entry& e : entries_) {
+      if (e.whole) continue;
+      for (int ty = top / kTile; ty <= (bottom - 1) / kTile; ++ty)
+        std::fill(e.stale.begin() + ty * cols + left / kTile,
+                  e.stale.begin() + ty * cols + (right - 1) / kTile + 1, 1);
     }
   }
 }
 
 void PictureBufferTracker::AddWholeChange() {
-  for (Entry& e : entries_) {
-    e.whole = true;
-    e.stale.clear();
-  }
+  for (Entry& e : entries_) e.whole = true;
 }
 
 bool PictureBufferTracker::StaleAreas(const void* buffer, const void* pixels, int width,
@@ -59,13 +48,37 @@ bool PictureBufferTracker::StaleAreas(const void* buffer, const void* pixels, in
       width != width_ || height != height_) {
     return false;
   }
-  *areas = e->stale;
+  // Runs of stale tiles along each tile row; a run below one with the same columns makes that
+  // rectangle taller, so a stale block is one conversion.
+  const int cols = columns();
+  for (int ty = 0; ty < rows(); ++ty) {
+    const uint8_t* row = e->stale.data() + static_cast<size_t>(ty) * cols;
+    for (int tx = 0; tx < cols;) {
+      if (!row[tx]) {
+        ++tx;
+        continue;
+      }
+      int end = tx;
+      while (end < cols && row[end]) ++end;
+      const int left = tx * kTile, top = ty * kTile;
+      const int right = std::min(end * kTile, width), bottom = std::min(top + kTile, height);
+      auto above = std::find_if(areas->begin(), areas->end(), [&](const DesktopRect& a) {
+        return a.left == left && a.width == right - left && a.top + a.height == top;
+      });
+      if (above != areas->end()) {
+        above->height = bottom - above->top;
+      } else {
+        areas->push_back(DesktopRect{left, top, right - left, bottom - top});
+      }
+      tx = end;
+    }
+  }
   return true;
 }
 
 void PictureBufferTracker::MarkCurrent(const void* buffer, const void* pixels, int width,
                                        int height) {
-  Entry* e = const_cast<Entry*>(Find(buffer));
+  Entry* e = Find(buffer);
   if (!e) {
     entries_.push_back(Entry{buffer, pixels, width, height, false, {}});
     e = &entries_.back();
@@ -74,7 +87,7 @@ void PictureBufferTracker::MarkCurrent(const void* buffer, const void* pixels, i
   e->width = width;
   e->height = height;
   e->whole = !(width == width_ && height == height_);
-  e->stale.clear();
+  e->stale.assign(static_cast<size_t>(columns()) * rows(), 0);
   newest_ = e->whole ? nullptr : buffer;
 }
 

@@ -2,31 +2,32 @@
 // screen.
 //
 // The engine lends its picture buffers in turn, so the buffer to fill usually holds a picture
-// from a few passes ago. Every change of the screen is noted against every known buffer; when a
-// buffer is lent again, only its stale rectangles are converted into it (or copied from the
-// newest buffer when the screen did not change). A buffer the tracker has not seen, or of
+// from a few passes ago. Every change of the screen is noted against every known buffer, on a
+// grid of 32 x 32-pixel tiles (so overlapping changes of successive pictures are converted
+// once); when a buffer is lent again, only its stale tiles are converted into it (or copied from
+// the newest buffer when the screen did not change). A buffer the tracker has not seen, or of
 // another size, is stale as a whole.
 //
 // Threads: the screen capture thread only.
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "platform/desktop_types.h"
 
 class PictureBufferTracker {
  public:
-  // Beyond this many rectangles a buffer's stale area becomes their bounding box.
-  static constexpr size_t kMaxRects = 16;
+  static constexpr int kTile = 32;  // even, so a tile's chroma samples are its own
 
   // The screen (a picture of width x height) changed in `rects`; every known buffer is stale
   // there. A change of picture size makes every buffer wholly stale.
   void AddChange(const std::vector<DesktopRect>& rects, int width, int height);
   void AddWholeChange();
 
-  // Rectangles to write into `buffer` (identified by its address and its pixel address) for it
-  // to hold the current picture of width x height. False: the whole picture.
+  // Rectangles (disjoint, tile-aligned, cut to the picture) to write into `buffer` (identified
+  // by its address and its pixel address) for it to hold the current picture of width x height.
+  // False: the whole picture.
   bool StaleAreas(const void* buffer, const void* pixels, int width, int height,
                   std::vector<DesktopRect>* areas) const;
   // `buffer` now holds the current picture.
@@ -44,9 +45,12 @@ class PictureBufferTracker {
     int width;
     int height;
     bool whole;
-    std::vector<DesktopRect> stale;
+    std::vector<uint8_t> stale;  // one flag per tile, rows of columns()
   };
+  Entry* Find(const void* buffer);
   const Entry* Find(const void* buffer) const;
+  int columns() const { return (width_ + kTile - 1) / kTile; }
+  int rows() const { return (height_ + kTile - 1) / kTile; }
 
   std::vector<Entry> entries_;
   const void* newest_ = nullptr;
