@@ -216,5 +216,44 @@ TEST(VCMMediaOptimizationTest, OverheadIsCappedAndALadderStepSetsTargetAndFrameR
   EXPECT_EQ(opt.SentBitrateBps(), 0u);
 }
 
+// A screen source that sends only changed pictures sends one small picture a second while the
+// screen is idle. Read as the most the stream can send, that would make the ladder step up from
+// a few kbit/s and land on the codec minimum; while the source has reported an unchanged screen
+// within the measuring window, the ladder holds and the target passes through.
+TEST(VCMMediaOptimizationTest, AnUnchangedScreenIsNotReadAsASlowNetwork) {
+  struct Case {
+    const char* name;
+    int64_t unchanged_age_ms;  // -1: the source never reported an unchanged screen
+    uint32_t expected_bps;
+    size_t expected_steps;
+  };
+  const Case cases[] = {
+      {"idle now", 0, 1760000, 0},
+      {"idle 999 ms ago", 999, 1760000, 0},
+      {"idle long ago", 1000, 1000000, 1},
+      {"never idle", -1, 1000000, 1},
+  };
+  for (const Case& c : cases) {
+    SimulatedClock clock(100000);
+    VCMMediaOptimization opt(&clock);
+    RecordingQm qm;
+    opt.RegisterQMCallback(&qm);
+    opt.SetEncodingData(Profile1080p());
+    opt.SetAllowAdjustVideoExperience(true, false);
+    ASSERT_EQ(opt.SetVideoAdjustStrategy(0), 0);
+    // One keep-alive picture of 400 bytes in the last second.
+    opt.UpdateWithEncodedData(400);
+    if (c.unchanged_age_ms >= 0) {
+      opt.OnSourceUnchanged(clock.TimeInMilliseconds());
+      clock.AdvanceTimeMilliseconds(c.unchanged_age_ms);
+      opt.UpdateWithEncodedData(400);
+    }
+    uint8_t loss = 0;
+    EXPECT_EQ(opt.SetTargetRates(1760000, &loss, 20), c.expected_bps) << c.name;
+    EXPECT_EQ(qm.calls.size(), c.expected_steps) << c.name;
+    EXPECT_EQ(opt.frame_rate(), 18u) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace engine
