@@ -91,11 +91,12 @@ void DesktopFrameSource::CaptureLoop() {
   have_picture_ = false;
   while (running_.load()) {
     // An unchanged screen costs a look at the pending events and nothing else, unless the
-    // encoder is due a picture: a box asked for a key frame, or none went for a second.
+    // encoder is due a picture: a box asked for a key frame, the encoder skipped the last one,
+    // or none went for a second.
     const bool changed = composer.Poll() || !have_picture_;
     bool repeat = false;
     if (!changed) {
-      repeat = external_capture_->KeyFrameRequested() ||
+      repeat = external_capture_->PictureWanted() ||
                clock_->TimeInMilliseconds() - last_handed_ms_ >= kKeepAliveMs;
       if (!repeat) {
         ++passes_unchanged_;

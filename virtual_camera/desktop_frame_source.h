@@ -9,7 +9,8 @@
 // changed (no damage, cursor where it was) neither grabs nor converts and hands nothing over; a
 // changed picture grabs the changed rows and converts only the changed rectangles into the lent
 // buffer (PictureBufferTracker knows what each buffer is missing). The encoder still gets the
-// unchanged picture again at least once a second, and at once when a box asked for a key frame,
+// unchanged picture again at least once a second, and at once while the encoder waits for one
+// (a box asked for a key frame, or the encoder's rate control skipped the last picture),
 // copied from the newest buffer without a grab or a conversion. Without damage reports every
 // pass grabs and converts the whole screen.
 //

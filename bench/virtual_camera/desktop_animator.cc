@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
 
   const uint32_t start = time_barcode::NowMs();
   int step = 0;
-  uint32_t step_at = start, stamp_at = 0;
+  uint32_t step_at = start, stamp_at = 0, flushed_at = start;
   bool first = true;
   while (!g_stop && (seconds <= 0 || time_barcode::NowMs() - start < seconds * 1000)) {
     const uint32_t now = time_barcode::NowMs();
@@ -79,7 +79,14 @@ int main(int argc, char** argv) {
       // One request puts the new state on the screen.
       XCopyArea(display, back, root, copy_gc, 0, 0, width, new_step ? height : 40, 0, 0);
       XSync(display, False);
-      if (log) std::fprintf(log, "%u %d\n", now, step);
+      if (log) {
+        std::fprintf(log, "%u %d\n", now, step);
+        // The probe reads the log while the animator runs.
+        if (!moving || now - flushed_at >= 100) {
+          std::fflush(log);
+          flushed_at = now;
+        }
+      }
       first = false;
     }
     usleep(moving ? 1000 : 20000);

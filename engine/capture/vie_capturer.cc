@@ -162,9 +162,9 @@ void ViECapturer::RegisterFrameCallback(ViEFrameCallback* callback) {
   callback_ = callback;
 }
 
-bool ViECapturer::KeyFrameRequested() {
+bool ViECapturer::PictureWanted() {
   std::lock_guard<std::mutex> guard(callback_lock_);
-  return callback_ != nullptr && callback_->KeyFrameRequested();
+  return callback_ != nullptr && callback_->PictureWanted();
 }
 
 void ViECapturer::OnUnchangedPass() {

@@ -10,7 +10,7 @@
 //
 // Threads:
 //   IncomingFrame, DecideIncomingFrame, IncomingDecidedFrame, LendDecidedFrame, QueueLentFrame,
-//       ReturnLentFrame, KeyFrameRequested, OnUnchangedPass: the screen source's capture thread
+//       ReturnLentFrame, PictureWanted, OnUnchangedPass: the screen source's capture thread
 //       (one caller).
 //   RegisterFrameCallback, Start, Stop, destructor: the owner's (set-up) thread.
 //   The callback runs on "ViECaptureThread".
@@ -60,7 +60,7 @@ class ViECapturer : public ViEExternalCapture {
   int LendDecidedFrame(uint16_t width, uint16_t height, I420Frame** frame) override;
   int QueueLentFrame(unsigned long long capture_time = 0) override;
   void ReturnLentFrame() override;
-  bool KeyFrameRequested() override;
+  bool PictureWanted() override;
   void OnUnchangedPass() override;
 
   void RegisterFrameCallback(ViEFrameCallback* callback);

@@ -52,9 +52,9 @@ class ViEExternalCapture {
   virtual void ReturnLentFrame() {}
 
   // A source that hands over only pictures that changed asks this on the passes it would skip:
-  // true while the encoder waits for a picture to make a key frame of (a box asked for one), so
-  // the unchanged picture is handed over again at once.
-  virtual bool KeyFrameRequested() { return false; }
+  // true while the encoder waits for a picture (a box asked for a key frame, or the encoder's
+  // rate control skipped the last picture), so the unchanged picture is handed over again at once.
+  virtual bool PictureWanted() { return false; }
   // The source skipped a pass because the screen had not changed. The encoder side then knows
   // that few pictures going out says nothing about the network or the processor.
   virtual void OnUnchangedPass() {}

@@ -89,8 +89,8 @@ void ViEEncoder::ProcessPeriodic() {
   vcm_.Process();
 }
 
-bool ViEEncoder::KeyFrameRequested() {
-  return vcm_.key_frame_requested();
+bool ViEEncoder::PictureWanted() {
+  return vcm_.picture_wanted();
 }
 
 void ViEEncoder::OnSourceUnchanged(int64_t time_ms) {

@@ -12,7 +12,7 @@
 //   SetEncoder, SetAllowAdjustVideoExperience, SetVideoAdjustStrategy, EnableCrop: the set-up
 //       thread, before pictures flow.
 //   DeliverFrame, GetCurrentEncodingFrameRate, ProcessPeriodic, OnSourceUnchanged:
-//       "ViECaptureThread". KeyFrameRequested: any thread.
+//       "ViECaptureThread". PictureWanted: any thread.
 //   OnNetworkChanged, OnReceivedIntraFrameRequest: the channel's socket thread.
 //   NeedResponseNetworkChange and ProbeRemoteBandwidth run under the gate's lock.
 #pragma once
@@ -57,7 +57,7 @@ class ViEEncoder : public ChannelEncoder,
   void DeliverFrame(const I420Frame& frame) override;
   int GetCurrentEncodingFrameRate() override;
   void ProcessPeriodic() override;
-  bool KeyFrameRequested() override;
+  bool PictureWanted() override;
   void OnSourceUnchanged(int64_t time_ms) override;
 
   // ChannelEncoder.

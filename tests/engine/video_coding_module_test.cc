@@ -81,6 +81,59 @@ TEST_F(VideoCodingModuleTest, CpuBrakeTakes18To14To11To8) {
   EXPECT_EQ(vcm.GetCurrentEncodingFrameRate(), 18);
 }
 
+// OpenH264's rate control drains its budget after a large picture by pictures, not by time: a
+// source that sends one picture a second would be skipped for many seconds. The module says it
+// wants a picture while the last one was skipped, and a key frame asked for while the encoder
+// skips is kept for the next picture.
+TEST_F(VideoCodingModuleTest, SkippedPictureIsWantedAgainAndAKeyFrameRequestSurvivesIt) {
+  struct Counter : EncodedImageCallback {
+    int32_t Encoded(const EncodedImage& image) override {
+      ++pictures;
+      keys += image.frame_type == kVideoFrameKey;
+      return 0;
+    }
+    int pictures = 0, keys = 0;
+  } sink;
+  VideoCodingModule vcm(&clock_, nullptr);
+  ASSERT_EQ(vcm.RegisterSendCodec(Profile1080p(), 2, 1200), 0);
+  vcm.RegisterTransportCallback(&sink);
+  // Noise makes a key frame far above the rate control's budget.
+  I420Frame frame;
+  frame.CreateEmptyFrame(1920, 1080, 1920, 960, 960);
+  uint32_t seed = 12345;
+  for (int p = 0; p < kNumPlanes; ++p) {
+    uint8_t* data = frame.buffer(static_cast<PlaneType>(p));
+    for (int i = 0; i < frame.plane_size(static_cast<PlaneType>(p)); ++i) {
+      seed = seed * 1103515245u + 12345u;
+      data[i] = static_cast<uint8_t>(seed >> 24);
+    }
+  }
+  auto add = [&] {
+    clock_.AdvanceTimeMilliseconds(1000);
+    frame.set_render_time_ms(clock_.TimeInMilliseconds());
+    frame.set_timestamp(static_cast<uint32_t>(clock_.TimeInMilliseconds() * 90));
+    ASSERT_EQ(vcm.AddVideoFrame(frame), 0);
+  };
+  add();
+  ASSERT_EQ(sink.pictures, 1);
+  EXPECT_FALSE(vcm.picture_wanted());
+  add();
+  ASSERT_EQ(sink.pictures, 1) << "the rate control no longer skips after a large picture";
+  EXPECT_TRUE(vcm.picture_wanted());
+  vcm.IntraFrameRequest();
+  int added = 0;
+  while (sink.keys < 2 && added < 200) {
+    add();
+    ++added;
+  }
+  EXPECT_EQ(sink.keys, 2);  // the request was not lost to a skipped picture
+  while (vcm.picture_wanted() && added < 400) {
+    add();
+    ++added;
+  }
+  EXPECT_FALSE(vcm.picture_wanted());
+}
+
 TEST_F(VideoCodingModuleTest, CpuBrakeIdlesBelowTheRatioOrWithoutTimes) {
   struct Case {
     int processors;

@@ -42,7 +42,7 @@ struct RecordingEncoderSide : engine::ViEFrameCallback {
     ++delivered;
   }
   int GetCurrentEncodingFrameRate() override { return 0; }  // the decimator keeps everything
-  bool KeyFrameRequested() override { return wants_key_frame.load(); }
+  bool PictureWanted() override { return wants_key_frame.load(); }
   void OnSourceUnchanged(int64_t) override { ++unchanged_notes; }
 
   std::mutex mutex;
