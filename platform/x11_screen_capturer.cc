@@ -1,6 +1,7 @@
 #include "platform/x11_screen_capturer.h"
 
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <X11/extensions/scrnsaver.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -193,6 +194,12 @@ bool X11ScreenCapturer::ScreenChanged() {
   if (!image_current_ || !damage_available() || damage_->pending()) return true;
   // A monitor that moved or changed size needs a new picture even where nothing was drawn.
   return primary_rect_->Get(NowMs()) != monitor_rect_;
+}
+
+void X11ScreenCapturer::WaitForEvents(int timeout_ms) {
+  if (!display_ || timeout_ms <= 0 || XPending(display_) > 0) return;
+  pollfd p{ConnectionNumber(display_), POLLIN, 0};
+  poll(&p, 1, timeout_ms);
 }
 
 bool X11ScreenCapturer::TakeDamage(const DesktopRect& rect, std::vector<DesktopRect>* changed) {

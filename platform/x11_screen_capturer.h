@@ -45,6 +45,8 @@ class X11ScreenCapturer {
   // (always true without damage reports or before the first picture).
   bool ScreenChanged();
   bool damage_available() const { return damage_ && damage_->available(); }
+  // Sleeps until the server sends something (such as a damage report) or `timeout_ms` passed.
+  void WaitForEvents(int timeout_ms);
 
   // Replaces the primary-monitor lookup (tests).
   void set_primary_rect_query(PrimaryRectQuery query);

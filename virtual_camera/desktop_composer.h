@@ -26,6 +26,9 @@ class DesktopComposer : public MouseCursorMonitor::Callback {
   // Asks the cursor monitor (when drawing the cursor) and reads the server's damage reports;
   // true when the next picture may differ from the last one.
   bool Poll();
+  // Sleeps until the X server reports something or `timeout_ms` passed (only worth it with
+  // damage reports; the cursor's motion is asked for, not reported).
+  void WaitForChange(int timeout_ms) { capturer_.WaitForEvents(timeout_ms); }
   // Grabs one picture with the cursor composed in; null when the grab failed. The picture stays
   // valid until Release; its `updated` rectangles include the cursor's old and new places when
   // the drawn cursor changed.

@@ -102,6 +102,8 @@ void DesktopFrameSource::CaptureLoop() {
         ++passes_unchanged_;
         external_capture_->OnUnchangedPass();
         Pace();
+        if (clock_->TimeInMilliseconds() - last_change_ms_ >= kIdleAfterMs && running_.load())
+          composer.WaitForChange(kIdleWaitMs);
         continue;
       }
       if (HandRepeat()) {
@@ -128,6 +130,7 @@ void DesktopFrameSource::CaptureLoop() {
       continue;
     }
     ++pictures_captured_;
+    last_change_ms_ = clock_->TimeInMilliseconds();
     int width = 0, height = 0;
     sink.ConvertedSize(frame, &width, &height);
     buffers_.AddChange(frame->updated, width, height);

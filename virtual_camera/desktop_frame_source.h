@@ -73,6 +73,11 @@ class DesktopFrameSource {
 
   // The unchanged picture goes to the encoder again after this long without a picture.
   static constexpr int64_t kKeepAliveMs = 960;
+  // After this long without a change, an unchanged pass also waits up to kIdleWaitMs for the X
+  // server to report something, so an idle screen is looked at less than half as often; a damage
+  // report ends the wait at once.
+  static constexpr int64_t kIdleAfterMs = 1000;
+  static constexpr int kIdleWaitMs = 30;
 
  private:
   static bool CaptureThreadRun(void* obj);
@@ -107,6 +112,7 @@ class DesktopFrameSource {
   PictureBufferTracker buffers_;
   std::vector<DesktopRect> areas_;
   int64_t last_handed_ms_ = 0;
+  int64_t last_change_ms_ = 0;
   bool have_picture_ = false;
   // Capture thread only: the picture being handed over was kept before its grab.
   bool decided_ = false;

@@ -13,8 +13,8 @@
 # Every run projects the same 1920 x 1080 Xvfb desktop (animated by lumacast-bench-animator:
 # "moving" is scrolling text, a moving window and a millisecond time stamp; "static" is the same
 # scene standing still with only the time stamp changing every 2 s) to a receiver on loopback for
-# RUN_SECONDS and records, for the sender process: CPU seconds per second (user + sys), the X
-# server's CPU share, CPU per received picture, pictures per second reaching the receiver, their
+# RUN_SECONDS (after 2 s of start-up) and records, for the sender process: CPU seconds per second
+# (user + sys), the X server's CPU share, CPU per received picture, pictures per second reaching the receiver, their
 # quality (mean luma PSNR of decoded pictures against the screen each was taken from, rebuilt
 # from the animator's log by the stamp it shows), bitrate, peak memory (VmHWM), and the time from
 # a change on the screen to the first decoded picture showing it (median and 95th percentile; on
@@ -113,7 +113,9 @@ run_one() {
   PORT=$((PORT + 20))
   local probe_out="$WORK/probe_${contender}_${kind}_${round}.json"
   local probe_seconds
-  probe_seconds=$(python3 -c "print($RUN_SECONDS + 1.5)")
+  # The sender is measured for RUN_SECONDS after a start-up of 2 s; the probe leaves out its
+  # first 2 s too and runs a little past the sender's end.
+  probe_seconds=$(python3 -c "print($RUN_SECONDS + 3.5)")
   local rx="" rx2="" rx_decoder=""
   local quality=(--scene-log "$WORK/scene_$kind.log" --psnr-every "$(psnr_every "$kind")")
   if [ "$contender" = lumacast ] || [ "$contender" = lumacast2 ]; then
@@ -138,8 +140,7 @@ run_one() {
     rx=$!
   fi
   sleep 0.5
-  local x_before tx
-  x_before=$(cpu_ticks "$XVFB")
+  local x_before tx ticks_before
   case $contender in
     lumacast)
       "$CLI" stream --to 127.0.0.2 --port "$PORT" > "$WORK/cli_${kind}_${round}.out" 2>> "$WORK/cli.err" &
@@ -160,9 +161,12 @@ run_one() {
         -g 36 -threads 1 -f rtp "rtp://127.0.0.1:$PORT?pkt_size=1400" > /dev/null 2>&1 < /dev/null &
       tx=$! ;;
   esac
+  sleep 2
+  ticks_before=$(cpu_ticks "$tx")
+  x_before=$(cpu_ticks "$XVFB")
   sleep "$RUN_SECONDS"
   local ticks peak x_after
-  ticks=$(cpu_ticks "$tx")
+  ticks=$(( $(cpu_ticks "$tx") - ticks_before ))
   peak=$(peak_kb "$tx")
   x_after=$(cpu_ticks "$XVFB")
   kill -INT "$tx" 2>/dev/null
@@ -186,7 +190,7 @@ except Exception:
 cpu = int(ticks) / hz
 print(json.dumps({"contender": contender, "kind": kind, "round": int(rnd),
                   "cpu_per_s": cpu / seconds, "x_cpu_per_s": int(xticks) / hz / seconds,
-                  "cpu_ms_per_picture": 1000 * cpu / p["pictures"] if p["pictures"] else None,
+                  "cpu_ms_per_picture": 1000 * cpu / seconds / p["fps"] if p["fps"] else None,
                   "fps": p["fps"], "kbps": p["kbps"], "peak_mb": int(peak) / 1024,
                   "latency_median_ms": p["latency_median_ms"], "latency_p95_ms": p["latency_p95_ms"],
                   "psnr_db": p.get("psnr_db", -1)}))
