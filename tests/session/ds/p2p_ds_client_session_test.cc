@@ -137,6 +137,24 @@ TEST_F(SessionTest, FirstBoxAcceptsThenSecondRejects) {
             0u);
 }
 
+TEST_F(SessionTest, AcceptanceAfterTheProjectionWasResetStartsNothing) {
+  Start();
+  FakeBox a("127.0.0.54"), b("127.0.0.55");
+  a.set_answer(FakeBox::Answer::kSilent);
+  b.set_answer(FakeBox::Answer::kReject);
+  ASSERT_EQ(engine_->startProjection(DesktopTo({a.address(), b.address()})), 0);
+  ASSERT_TRUE(cb_.WaitForEvent("reject 0"));
+  // The first box's late acceptance meets no projection.
+  a.SendFrame(session_test::EncodeFrame(mmp::DS_START_PROJECTION_RESPONSE,
+                                        Response(a.address(), mmp::OK)));
+  ASSERT_TRUE(WaitFor(
+      [&] { return log_.Has("no projection, ignore the accept response, server_ip=127.0.0.54"); }));
+  EXPECT_EQ(cb_.events(), std::vector<std::string>{"reject 0"});
+  EXPECT_FALSE(log_.Has("DesktopCaptureProxy::startDesktopCapture"));
+  EXPECT_EQ(engine_->sendProjectionCommand(ProjectionCommand_Next), -1);
+  ASSERT_EQ(engine_->cancelProjection(), 0);
+}
+
 TEST_F(SessionTest, AnswersThatEndAStart) {
   Start();
   FakeBox box("127.0.0.45");
