@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -292,6 +293,37 @@ TEST_F(SessionTest, RefusedAndEmptyStartsConnectNothing) {
   EXPECT_FALSE(log_.Has("send sendStopProjectionRequest"));
   EXPECT_EQ(box.connection_count(), 0u);
   EXPECT_TRUE(cb_.events().empty());
+}
+
+// A callback that ends the projection from the network thread: the stop works there (the closed
+// connection goes once the dispatch is over), terminate is refused instead of joining itself.
+class StoppingCallback : public RecordingCallback {
+ public:
+  void onStopProjectionRequest() override {
+    RecordingCallback::onStopProjectionRequest();
+    stop_result = engine->stopProjection();
+    terminate_result = engine->terminate();
+  }
+  P2PDsClientSession* engine = nullptr;
+  std::atomic<int> stop_result{1};
+  std::atomic<int> terminate_result{1};
+};
+
+TEST_F(SessionTest, CallbackThatStopsOnTheNetworkThread) {
+  StoppingCallback callback;
+  P2PDsClientSession engine(&callback, session_test::TestOptions(kTickMs));
+  callback.engine = &engine;
+  ASSERT_EQ(engine.init(), 0);
+  FakeBox box("127.0.0.56");
+  ASSERT_EQ(engine.startProjection(DocumentTo({box.address()})), 0);
+  ASSERT_TRUE(callback.WaitForEvent("accept"));
+  box.CloseLast();  // the closed notice comes from inside the connection's own signal
+  ASSERT_TRUE(callback.WaitForEvent("stop"));
+  ASSERT_TRUE(WaitFor([&] { return callback.terminate_result != 1; }));
+  EXPECT_EQ(callback.stop_result, 0);
+  EXPECT_EQ(callback.terminate_result, -1);
+  EXPECT_TRUE(log_.Has("terminate refused on the network thread"));
+  EXPECT_EQ(engine.terminate(), 0);
 }
 
 TEST_F(SessionTest, TerminateTwiceAndOperationsAfterIt) {
