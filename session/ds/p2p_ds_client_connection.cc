@@ -4,6 +4,21 @@
 #include "mmpcommon/sdk_log.h"
 #include "session/ds/delete_soon.h"
 
+namespace {
+
+// Drops what the box sent that nobody will read any more (a heartbeat, a confirmation in flight).
+// A socket closed with unread input is reset rather than closed in order, and a reset can make
+// the box lose the last request sent to it, the stop request of a projection's end.
+void DiscardUnread(TcpClient* client) {
+  Socket* socket = client->socket();
+  if (socket == nullptr || socket->GetState() != CS_CONNECTED) return;
+  char bytes[4096];
+  for (int i = 0; i < 64 && socket->Recv(bytes, sizeof(bytes)) > 0; ++i) {
+  }
+}
+
+}  // namespace
+
 P2PDsClientConnection::P2PDsClientConnection(const std::string& host, int port)
     : remote_(host, port) {}
 
@@ -29,6 +44,7 @@ int P2PDsClientConnection::close() {
   client->PacketReceived.disconnect(this);
   client->Connected.disconnect(this);
   client->Closed.disconnect(this);
+  DiscardUnread(client);
   client->Close(0);
   DeleteSoon(network_thread_, client);
   return 0;

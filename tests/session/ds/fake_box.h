@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -34,6 +35,15 @@ namespace session_test {
 using runtime_test::WaitUntil;
 inline bool WaitFor(const std::function<bool()>& pred, int timeout_ms = 5000) {
   return WaitUntil(pred, timeout_ms);
+}
+
+// A loopback address of this process's own, 127.A.B.host with A and B from the process id, so
+// that test runs going on at the same time on one machine (they share its loopback and the
+// boxes' fixed ports) never meet.
+inline std::string Loopback(int host) {
+  const unsigned pid = static_cast<unsigned>(getpid());
+  return "127." + std::to_string(1 + pid % 250) + "." + std::to_string(1 + (pid / 250) % 250) +
+         "." + std::to_string(host);
 }
 
 // One control frame: the ten-byte head and the body's bytes.
@@ -112,6 +122,11 @@ class FakeBox {
     std::lock_guard<std::mutex> lock(mutex_);
     return i < connections_.size() && connections_[i].peer_closed;
   }
+  // The PC reset the connection instead of closing it in order.
+  bool was_reset(size_t i) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return i < connections_.size() && connections_[i].reset;
+  }
   // The connection is over, whichever side ended it.
   bool ended(size_t i) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -152,7 +167,10 @@ class FakeBox {
     beat.set_self_ip(address_);
     SendFrame(EncodeFrame(mmp::DS_HEART_BEAT, beat));
   }
+  // To the last connection made; waits (up to 5 s) for the box to have taken one, since the PC
+  // may see its connection established before the box's thread has accepted it.
   void SendFrame(const std::string& bytes) {
+    WaitFor([this] { return connection_count() > 0; });
     Do([this, bytes] {
       if (connections_.empty() || connections_.back().fd < 0) return;
       send(connections_.back().fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -160,6 +178,7 @@ class FakeBox {
   }
   // Closes the last connection in order (the PC sees the end of the stream).
   void CloseLast() {
+    WaitFor([this] { return connection_count() > 0; });
     Do([this] {
       if (connections_.empty() || connections_.back().fd < 0) return;
       close(connections_.back().fd);
@@ -172,6 +191,7 @@ class FakeBox {
     int fd = -1;
     std::string bytes;
     bool peer_closed = false;
+    bool reset = false;
   };
 
   void Do(std::function<void()> fn) {
@@ -286,6 +306,7 @@ class FakeBox {
           c.bytes.append(buffer, static_cast<size_t>(n));
           TakeFrames(owners[k]);
         } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+          c.reset = n < 0 && errno == ECONNRESET;
           c.peer_closed = true;
           close(c.fd);
           c.fd = -1;

@@ -22,6 +22,7 @@ using runtime_test::FunctionSink;
 using runtime_test::RunOn;
 using session_test::EncodeFrame;
 using session_test::FakeBox;
+using session_test::Loopback;
 using session_test::LogCapture;
 using session_test::WaitFor;
 
@@ -114,7 +115,7 @@ class ChannelTest : public ::testing::Test {
 };
 
 TEST_F(ChannelTest, EachSendPutsItsMessageOnTheWire) {
-  FakeBox box("127.0.0.31");
+  FakeBox box(Loopback(31));
   box.set_answer(FakeBox::Answer::kSilent);
   box.set_confirm_commands(false);
   Connect(&box);
@@ -167,16 +168,16 @@ TEST_F(ChannelTest, EachSendPutsItsMessageOnTheWire) {
   auto stop_conference = box.received(mmp::STOP_CONFERENCE_REQUEST);
   EXPECT_EQ(stop_conference.back().message->ByteSizeLong(), 0u);
 
-  EXPECT_TRUE(log_.Has("send start projection request to ds server 127.0.0.31"));
+  EXPECT_TRUE(log_.Has(std::string("send start projection request to ds server ") + Loopback(31)));
   std::string document_line = log_.Find("send start projection request int no stream mode");
-  EXPECT_NE(document_line.find("ds server 127.0.0.31, file_url = "
+  EXPECT_NE(document_line.find(std::string("ds server ") + Loopback(31) + ", file_url = " +
                                "https://view.example/p?viewToken=secr\xE2\x80\xA6&page=1, "
                                "file_suffix =pptx"),
             std::string::npos)
       << document_line;
   EXPECT_FALSE(log_.Has("secret-token"));
-  EXPECT_TRUE(log_.Has("send stop projection request to ds server 127.0.0.31"));
-  EXPECT_TRUE(log_.Has("send ds heart beat, server 127.0.0.31"));
+  EXPECT_TRUE(log_.Has(std::string("send stop projection request to ds server ") + Loopback(31)));
+  EXPECT_TRUE(log_.Has(std::string("send ds heart beat, server ") + Loopback(31)));
   EXPECT_TRUE(log_.Has("sendStartConferenceRequest peer_id=peer7"));
   EXPECT_TRUE(log_.Has("sendStopConferenceRequest"));
 }
@@ -209,12 +210,12 @@ TEST_F(ChannelTest, SendsWithoutConnectionFailWithOnlyTheirOwnLine) {
 }
 
 TEST_F(ChannelTest, EachMessageFromTheBoxReachesTheEngine) {
-  FakeBox box("127.0.0.32");
+  FakeBox box(Loopback(32));
   Connect(&box);
 
   auto response = [](mmp::ErrorCode code, bool with_reason) {
     mmp::StartProjectionResponse r;
-    r.set_self_ip("127.0.0.99");
+    r.set_self_ip(Loopback(99));
     r.set_code(code);
     r.set_self_app_version("1.0.9.1");
     if (with_reason) r.set_reject_reason(7);
@@ -224,9 +225,9 @@ TEST_F(ChannelTest, EachMessageFromTheBoxReachesTheEngine) {
   stop.set_self_ip("10.1.1.1");
   stop.set_reason(mmp::USER_DROP);
   mmp::ProjectionHeartBeat beat;
-  beat.set_self_ip("127.0.0.98");
+  beat.set_self_ip(Loopback(98));
   mmp::NoStreamProjectionCommandResponse confirmed;
-  confirmed.set_self_ip("127.0.0.99");
+  confirmed.set_self_ip(Loopback(99));
   confirmed.set_command_id(4);
   confirmed.set_projection_command(mmp::NoStreamProjectionCommand_Next);
   mmp::ConnectionHeartbeat other;
@@ -240,23 +241,23 @@ TEST_F(ChannelTest, EachMessageFromTheBoxReachesTheEngine) {
     std::string line;  // the log line that marks the frame as handled
   };
   const std::vector<Case> cases = {
-      {response(mmp::OK, false), {"accept 127.0.0.99 1.0.9.1"},
-       "receive start projection response, server 127.0.0.32"},
-      {response(mmp::PEER_BUSY, false), {"busy 127.0.0.99"},
-       "receive start projection response, server 127.0.0.32"},
-      {response(mmp::PEER_REJECT_CALL, true), {"reject 127.0.0.99 7"},
-       "receive start projection response, server 127.0.0.32"},
-      {response(mmp::PEER_REJECT_CALL, false), {"reject 127.0.0.99 0"},
-       "receive start projection response, server 127.0.0.32"},
+      {response(mmp::OK, false), {std::string("accept ") + Loopback(99) + " 1.0.9.1"},
+       std::string("receive start projection response, server ") + Loopback(32)},
+      {response(mmp::PEER_BUSY, false), {std::string("busy ") + Loopback(99)},
+       std::string("receive start projection response, server ") + Loopback(32)},
+      {response(mmp::PEER_REJECT_CALL, true), {std::string("reject ") + Loopback(99) + " 7"},
+       std::string("receive start projection response, server ") + Loopback(32)},
+      {response(mmp::PEER_REJECT_CALL, false), {std::string("reject ") + Loopback(99) + " 0"},
+       std::string("receive start projection response, server ") + Loopback(32)},
       {response(mmp::INVALID_STATE, false), {},
        "unknown response, ignore the start projection request"},
-      {EncodeFrame(mmp::DS_STOP_PROJECTION_REQUEST, stop), {"stop 127.0.0.32"},
-       "receive stop projection requset ,server 127.0.0.32"},
-      {EncodeFrame(mmp::DS_HEART_BEAT, beat), {"heartbeat 127.0.0.98"},
-       "receive ds heart beat, server 127.0.0.32"},
+      {EncodeFrame(mmp::DS_STOP_PROJECTION_REQUEST, stop), {std::string("stop ") + Loopback(32)},
+       std::string("receive stop projection requset ,server ") + Loopback(32)},
+      {EncodeFrame(mmp::DS_HEART_BEAT, beat), {std::string("heartbeat ") + Loopback(98)},
+       std::string("receive ds heart beat, server ") + Loopback(32)},
       {EncodeFrame(mmp::DS_NO_STREAM_PROJECTION_COMMAND_RESPONSE, confirmed),
-       {"command 127.0.0.32 4 1"},
-       "receive no stream projection command response, server server 127.0.0.32"},
+       {std::string("command ") + Loopback(32) + " 4 1"},
+       std::string("receive no stream projection command response, server server ") + Loopback(32)},
       {EncodeFrame(mmp::CONNECTION_HEARTBEAT, other), {}, "unknown from ps message received"},
       {undecodable, {}, "on_client_read_packet,parse msg failed,error=[error=ME_BODY_CONTENT_FAILED(4)]"},
   };
@@ -280,27 +281,27 @@ TEST_F(ChannelTest, EachMessageFromTheBoxReachesTheEngine) {
 }
 
 TEST_F(ChannelTest, ConnectionNoticesAndDisconnect) {
-  FakeBox box("127.0.0.33");
+  FakeBox box(Loopback(33));
   Connect(&box);
-  std::string established = log_.Find("ds server connection established,remote=127.0.0.33:11222 local=");
+  std::string established = log_.Find(std::string("ds server connection established,remote=") + Loopback(33) + ":11222 local=");
   EXPECT_FALSE(established.empty());
-  EXPECT_TRUE(log_.Has("connect ds server,addr=127.0.0.33,port=11222"));
-  EXPECT_TRUE(log_.Has("ds server connect ok server 127.0.0.33"));
+  EXPECT_TRUE(log_.Has(std::string("connect ds server,addr=") + Loopback(33) + ",port=11222"));
+  EXPECT_TRUE(log_.Has(std::string("ds server connect ok server ") + Loopback(33)));
 
   // A box that closes in order: one stop notice with the channel's address.
   box.CloseLast();
-  ASSERT_TRUE(sink_.WaitForEvent("stop 127.0.0.33"));
+  ASSERT_TRUE(sink_.WaitForEvent(std::string("stop ") + Loopback(33)));
   EXPECT_TRUE(log_.Has("on_client_close"));
-  EXPECT_TRUE(log_.Has("ds server disconnect , server 127.0.0.33 code:0"));
+  EXPECT_TRUE(log_.Has(std::string("ds server disconnect , server ") + Loopback(33) + " code:0"));
 
   // Connecting a channel that still holds a connection closes that one first.
   sink_.Clear();
-  ASSERT_EQ(On([&] { return channel_->connect("127.0.0.33", 11222); }), 0);
-  ASSERT_TRUE(sink_.WaitForEvent("connect 127.0.0.33"));
+  ASSERT_EQ(On([&] { return channel_->connect(Loopback(33), 11222); }), 0);
+  ASSERT_TRUE(sink_.WaitForEvent(std::string("connect ") + Loopback(33)));
   sink_.Clear();
-  ASSERT_EQ(On([&] { return channel_->connect("127.0.0.33", 11222); }), 0);
+  ASSERT_EQ(On([&] { return channel_->connect(Loopback(33), 11222); }), 0);
   ASSERT_TRUE(WaitFor([&] { return box.connection_count() == 3 && box.peer_closed(1); }));
-  ASSERT_TRUE(sink_.WaitForEvent("connect 127.0.0.33"));
+  ASSERT_TRUE(sink_.WaitForEvent(std::string("connect ") + Loopback(33)));
   EXPECT_EQ(sink_.events().size(), 1u);  // the replaced connection raised no notice
 
   // disConnect: the box sees the end, the engine hears nothing, the channel forgets the box.
@@ -314,31 +315,31 @@ TEST_F(ChannelTest, ConnectionNoticesAndDisconnect) {
 }
 
 TEST_F(ChannelTest, RefusedConnectEndsInOneStopNotice) {
-  // Nothing listens on 127.0.0.34:11222.
-  ASSERT_EQ(On([&] { return channel_->connect("127.0.0.34", 11222); }), 0);
-  ASSERT_TRUE(sink_.WaitForEvent("stop 127.0.0.34"));
-  EXPECT_TRUE(log_.Has("ds server disconnect , server 127.0.0.34 code:10061"));
+  // Nothing listens on this address.
+  ASSERT_EQ(On([&] { return channel_->connect(Loopback(34), 11222); }), 0);
+  ASSERT_TRUE(sink_.WaitForEvent(std::string("stop ") + Loopback(34)));
+  EXPECT_TRUE(log_.Has(std::string("ds server disconnect , server ") + Loopback(34) + " code:10061"));
   EXPECT_EQ(sink_.events().size(), 1u);
 }
 
 TEST_F(ChannelTest, EngineMayDisconnectFromInsideANotice) {
-  FakeBox box("127.0.0.35");
+  FakeBox box(Loopback(35));
   sink_.on_accept = [&] { channel_->disConnect(); };
   sink_.on_stop = [&] { channel_->disConnect(); };
   Connect(&box);
   box.SendFrame([] {
     mmp::StartProjectionResponse r;
-    r.set_self_ip("127.0.0.35");
+    r.set_self_ip(Loopback(35));
     r.set_code(mmp::OK);
     return EncodeFrame(mmp::DS_START_PROJECTION_RESPONSE, r);
   }());
-  ASSERT_TRUE(sink_.WaitForEvent("accept 127.0.0.35 "));
+  ASSERT_TRUE(sink_.WaitForEvent(std::string("accept ") + Loopback(35) + " "));
   ASSERT_TRUE(WaitFor([&] { return box.peer_closed(0); }));
 
-  ASSERT_EQ(On([&] { return channel_->connect("127.0.0.35", 11222); }), 0);
+  ASSERT_EQ(On([&] { return channel_->connect(Loopback(35), 11222); }), 0);
   ASSERT_TRUE(WaitFor([&] { return box.connection_count() == 2; }));
   box.CloseLast();
-  ASSERT_TRUE(sink_.WaitForEvent("stop 127.0.0.35"));
+  ASSERT_TRUE(sink_.WaitForEvent(std::string("stop ") + Loopback(35)));
   EXPECT_EQ(On([&] { return channel_->has_connection() ? 1 : 0; }), 0);
 }
 

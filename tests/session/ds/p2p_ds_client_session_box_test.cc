@@ -21,6 +21,7 @@
 namespace {
 
 using session_test::DesktopTo;
+using session_test::Loopback;
 using session_test::DocumentTo;
 using session_test::EventLines;
 using session_test::LogCapture;
@@ -57,8 +58,8 @@ class SessionBoxTest : public ::testing::Test {
 TEST_F(SessionBoxTest, OneAndTwoBoxesAcceptAndOneStreamReachesEach) {
   UseDisplay();
   Start(2000);
-  const std::vector<std::vector<std::string>> projections = {{"127.0.0.91"},
-                                                             {"127.0.0.92", "127.0.0.93"}};
+  const std::vector<std::vector<std::string>> projections = {{Loopback(91)},
+                                                             {Loopback(92), Loopback(93)}};
   for (const auto& addresses : projections) {
     cb_.Clear();
     std::vector<std::unique_ptr<BoxProcess>> boxes;
@@ -107,7 +108,7 @@ TEST_F(SessionBoxTest, AnswersThatEndTheStart) {
       // A box that never answers: given up after 45 ticks.
       {{{"--policy", "silent"}}, {"stop"}},
   };
-  const std::vector<std::string> addresses = {"127.0.0.94", "127.0.0.95"};
+  const std::vector<std::string> addresses = {Loopback(94), Loopback(95)};
   for (const Case& c : cases) {
     cb_.Clear();
     log_.Clear();
@@ -144,8 +145,8 @@ TEST_F(SessionBoxTest, BoxEndsTheAcceptedProjection) {
   for (const Case& c : cases) {
     cb_.Clear();
     BoxProcess box;
-    ASSERT_TRUE(StartRealBox(&box, "127.0.0.96", c.options));
-    ASSERT_EQ(engine_->startProjection(DocumentTo({"127.0.0.96"})), 0);
+    ASSERT_TRUE(StartRealBox(&box, Loopback(96), c.options));
+    ASSERT_EQ(engine_->startProjection(DocumentTo({Loopback(96)})), 0);
     ASSERT_TRUE(cb_.WaitForEvent("accept")) << c.name;
     if (c.kill) box.Signal(SIGKILL);
     ASSERT_TRUE(cb_.WaitForEvent("stop", 10000)) << c.name;
@@ -163,9 +164,9 @@ TEST_F(SessionBoxTest, HeartbeatsFromOneOfTwoBoxesHoldTheProjection) {
   // 45 ticks of 50 ms: the box's heartbeat every 2 s holds the projection, silence ends it.
   Start(50);
   BoxProcess a, b;
-  ASSERT_TRUE(StartRealBox(&a, "127.0.0.97", {"--heartbeat-stop-after", "6"}));
-  ASSERT_TRUE(StartRealBox(&b, "127.0.0.98", {"--no-heartbeat"}));
-  ASSERT_EQ(engine_->startProjection(DocumentTo({"127.0.0.97", "127.0.0.98"})), 0);
+  ASSERT_TRUE(StartRealBox(&a, Loopback(97), {"--heartbeat-stop-after", "6"}));
+  ASSERT_TRUE(StartRealBox(&b, Loopback(98), {"--no-heartbeat"}));
+  ASSERT_EQ(engine_->startProjection(DocumentTo({Loopback(97), Loopback(98)})), 0);
   ASSERT_TRUE(cb_.WaitForEvent("accept"));
   cb_.Mark();
   ASSERT_GE(a.WaitEvent("heartbeats_stopped", 15000), 0);
@@ -180,9 +181,9 @@ TEST_F(SessionBoxTest, HeartbeatsFromOneOfTwoBoxesHoldTheProjection) {
 TEST_F(SessionBoxTest, PagingConfirmedByBothBoxesIsReportedOnce) {
   Start(2000);
   BoxProcess a, b;
-  ASSERT_TRUE(StartRealBox(&a, "127.0.0.99"));
-  ASSERT_TRUE(StartRealBox(&b, "127.0.0.100"));
-  ASSERT_EQ(engine_->startProjection(DocumentTo({"127.0.0.99", "127.0.0.100"})), 0);
+  ASSERT_TRUE(StartRealBox(&a, Loopback(99)));
+  ASSERT_TRUE(StartRealBox(&b, Loopback(100)));
+  ASSERT_EQ(engine_->startProjection(DocumentTo({Loopback(99), Loopback(100)})), 0);
   ASSERT_TRUE(cb_.WaitForEvent("accept"));
   ASSERT_EQ(engine_->sendProjectionCommand(ProjectionCommand_Next), 0);
   ASSERT_TRUE(cb_.WaitForEvent("command 1"));

@@ -20,6 +20,7 @@
 namespace {
 
 using session_test::DesktopTo;
+using session_test::Loopback;
 using session_test::FakeBox;
 using session_test::LogCapture;
 using session_test::RecordingCallback;
@@ -53,7 +54,7 @@ class SessionStreamTest : public ::testing::Test {
 
 TEST_F(SessionStreamTest, SenderThatCannotStartIsReportedAsAStop) {
   unsetenv("DISPLAY");  // the screen cannot be opened
-  FakeBox box("127.0.0.63");
+  FakeBox box(Loopback(63));
   ASSERT_TRUE(box.ok());
   Start();
   ASSERT_EQ(engine_->startProjection(DesktopTo({box.address()})), 0);
@@ -72,12 +73,12 @@ TEST_F(SessionStreamTest, TerminateDuringAProjectionLeavesNothingBehind) {
   ASSERT_TRUE(kOneArena);
   // The boxes run in processes of their own, so that only the PC side is counted.
   BoxProcess a, b;
-  ASSERT_TRUE(session_test::StartRealBox(&a, "127.0.0.64"));
-  ASSERT_TRUE(session_test::StartRealBox(&b, "127.0.0.65"));
+  ASSERT_TRUE(session_test::StartRealBox(&a, Loopback(64)));
+  ASSERT_TRUE(session_test::StartRealBox(&b, Loopback(65)));
   auto project = [&] {
     Start();
     const size_t seen_a = a.line_count(), seen_b = b.line_count();
-    ASSERT_EQ(engine_->startProjection(DesktopTo({"127.0.0.64", "127.0.0.65"}, 1)), 0);
+    ASSERT_EQ(engine_->startProjection(DesktopTo({Loopback(64), Loopback(65)}, 1)), 0);
     ASSERT_TRUE(cb_.WaitForEvent("accept"));
     ASSERT_GE(a.WaitEvent("projection_start", 5000, seen_a), 0);
     ASSERT_GE(b.WaitEvent("projection_start", 5000, seen_b), 0);
@@ -107,7 +108,7 @@ TEST_F(SessionStreamTest, TerminateDuringAProjectionLeavesNothingBehind) {
 }
 
 TEST_F(SessionStreamTest, StopRacingTheAcceptanceNeverLeavesAStream) {
-  FakeBox box("127.0.0.66");
+  FakeBox box(Loopback(66));
   ASSERT_TRUE(box.ok());
   Start();
   std::mt19937 random(7);

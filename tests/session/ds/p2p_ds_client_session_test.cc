@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 
 #include "tests/session/ds/fake_box.h"
@@ -18,6 +19,7 @@
 namespace {
 
 using session_test::DesktopTo;
+using session_test::Loopback;
 using session_test::DocumentTo;
 using session_test::FakeBox;
 using session_test::LogCapture;
@@ -59,7 +61,7 @@ class SessionTest : public ::testing::Test {
 
 TEST_F(SessionTest, DocumentProjectionToTwoBoxesWithPagingAndStop) {
   Start();
-  FakeBox a("127.0.0.41"), b("127.0.0.42");
+  FakeBox a(Loopback(41)), b(Loopback(42));
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_EQ(engine_->sendProjectionCommand(ProjectionCommand_Next), -1);  // nothing accepted
 
@@ -119,9 +121,38 @@ TEST_F(SessionTest, DocumentProjectionToTwoBoxesWithPagingAndStop) {
   EXPECT_EQ(engine_->sendProjectionCommand(ProjectionCommand_Next), -1);
 }
 
+TEST_F(SessionTest, StopClosesInOrderEvenWithUnreadInput) {
+  Start();
+  FakeBox box(Loopback(57));
+  ASSERT_EQ(engine_->startProjection(DocumentTo({box.address()})), 0);
+  ASSERT_TRUE(cb_.WaitForEvent("accept"));
+  // Hold the network thread, so that what the box sends now stays unread, and let it go once the
+  // stop waits in its queue: the stop then runs before the socket is looked at.
+  Thread* network = engine_->network_thread();
+  std::atomic<bool> holding{false}, stopping{false};
+  runtime_test::FunctionSink sink;
+  ASSERT_TRUE(network->Post(&sink, 0, new runtime_test::FunctionPayload([&] {
+    holding = true;
+    while (!(stopping && network->DelayUntilNext() == 0)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  })));
+  ASSERT_TRUE(WaitFor([&] { return holding.load(); }));
+  box.SendHeartBeat();
+  std::thread stop([&] {
+    stopping = true;
+    engine_->stopProjection();
+  });
+  stop.join();
+  ASSERT_TRUE(box.WaitForCount(mmp::DS_STOP_PROJECTION_REQUEST, 1));
+  ASSERT_TRUE(WaitFor([&] { return box.ended(0); }));
+  // A reset could have cost the box the stop request.
+  EXPECT_FALSE(box.was_reset(0));
+}
+
 TEST_F(SessionTest, FirstBoxAcceptsThenSecondRejects) {
   Start();
-  FakeBox a("127.0.0.43"), b("127.0.0.44");
+  FakeBox a(Loopback(43)), b(Loopback(44));
   b.set_answer(FakeBox::Answer::kSilent);
   ASSERT_EQ(engine_->startProjection(DesktopTo({a.address(), b.address()})), 0);
   ASSERT_TRUE(WaitFor([&] { return log_.Has("wait other aceept num: 1"); }));
@@ -142,16 +173,17 @@ TEST_F(SessionTest, FirstBoxAcceptsThenSecondRejects) {
 
 TEST_F(SessionTest, AcceptanceAfterTheProjectionWasResetStartsNothing) {
   Start();
-  FakeBox a("127.0.0.54"), b("127.0.0.55");
+  FakeBox a(Loopback(54)), b(Loopback(55));
   a.set_answer(FakeBox::Answer::kSilent);
   b.set_answer(FakeBox::Answer::kReject);
   ASSERT_EQ(engine_->startProjection(DesktopTo({a.address(), b.address()})), 0);
   ASSERT_TRUE(cb_.WaitForEvent("reject 0"));
+  ASSERT_TRUE(a.WaitForCount(mmp::DS_START_PROJECTION_REQUEST, 1));
   // The first box's late acceptance meets no projection.
   a.SendFrame(session_test::EncodeFrame(mmp::DS_START_PROJECTION_RESPONSE,
                                         Response(a.address(), mmp::OK)));
   ASSERT_TRUE(WaitFor(
-      [&] { return log_.Has("no projection, ignore the accept response, server_ip=127.0.0.54"); }));
+      [&] { return log_.Has(std::string("no projection, ignore the accept response, server_ip=") + Loopback(54)); }));
   EXPECT_EQ(cb_.events(), std::vector<std::string>{"reject 0"});
   EXPECT_FALSE(log_.Has("DesktopCaptureProxy::startDesktopCapture"));
   EXPECT_EQ(engine_->sendProjectionCommand(ProjectionCommand_Next), -1);
@@ -160,7 +192,7 @@ TEST_F(SessionTest, AcceptanceAfterTheProjectionWasResetStartsNothing) {
 
 TEST_F(SessionTest, AnswersThatEndAStart) {
   Start();
-  FakeBox box("127.0.0.45");
+  FakeBox box(Loopback(45));
   struct Case {
     FakeBox::Answer answer;
     int reason;
@@ -168,9 +200,9 @@ TEST_F(SessionTest, AnswersThatEndAStart) {
     std::string line;
   };
   const std::vector<Case> cases = {
-      {FakeBox::Answer::kReject, 3, "reject 3", "onRejectProjection , server_ip=127.0.0.45"},
-      {FakeBox::Answer::kReject, 0, "reject 0", "onRejectProjection , server_ip=127.0.0.45"},
-      {FakeBox::Answer::kBusy, 0, "busy", "onPeerBusy, server_ip=127.0.0.45"},
+      {FakeBox::Answer::kReject, 3, "reject 3", std::string("onRejectProjection , server_ip=") + Loopback(45)},
+      {FakeBox::Answer::kReject, 0, "reject 0", std::string("onRejectProjection , server_ip=") + Loopback(45)},
+      {FakeBox::Answer::kBusy, 0, "busy", std::string("onPeerBusy, server_ip=") + Loopback(45)},
       // An answer with another code is ignored: the clock ends the start.
       {FakeBox::Answer::kInvalidState, 0, "stop", "lost server heart beat, stop projection"},
   };
@@ -188,7 +220,7 @@ TEST_F(SessionTest, AnswersThatEndAStart) {
 
 TEST_F(SessionTest, StartWithoutAnswerEndsAfter45Ticks) {
   Start();
-  FakeBox silent("127.0.0.46");
+  FakeBox silent(Loopback(46));
   silent.set_answer(FakeBox::Answer::kSilent);
   struct Case {
     P2PDsClientSettings settings;
@@ -198,10 +230,10 @@ TEST_F(SessionTest, StartWithoutAnswerEndsAfter45Ticks) {
   bad_code.use_ip_address = false;
   SetFieldText(bad_code.verf_codes[0], "ZZ");  // not five symbols: no address
   const std::vector<Case> cases = {
-      {DesktopTo({silent.address()}), "send start projection request to ds server 127.0.0.46"},
+      {DesktopTo({silent.address()}), std::string("send start projection request to ds server ") + Loopback(46)},
       {bad_code, "remote_server_ip is null, index: 0 "},
       // Nothing listens there: the refused connection is not an answer.
-      {DesktopTo({"127.0.0.47"}), "not onAcceptProjection by server ignore onStopProjection"},
+      {DesktopTo({Loopback(47)}), "not onAcceptProjection by server ignore onStopProjection"},
   };
   for (const Case& c : cases) {
     cb_.Clear();
@@ -220,7 +252,7 @@ TEST_F(SessionTest, StartWithoutAnswerEndsAfter45Ticks) {
 
 TEST_F(SessionTest, BoxEndsAnAcceptedProjection) {
   Start();
-  FakeBox box("127.0.0.48");
+  FakeBox box(Loopback(48));
   struct Case {
     std::string name;
     std::function<void()> end;
@@ -237,7 +269,7 @@ TEST_F(SessionTest, BoxEndsAnAcceptedProjection) {
     ASSERT_TRUE(cb_.WaitForEvent("accept")) << c.name;
     c.end();
     ASSERT_TRUE(cb_.WaitForEvent("stop")) << c.name;
-    EXPECT_TRUE(log_.Has("onStopProjection, server_ip=127.0.0.48")) << c.name;
+    EXPECT_TRUE(log_.Has(std::string("onStopProjection, server_ip=") + Loopback(48))) << c.name;
     // The interface answers with its stop: no request goes back, the connection closes.
     ASSERT_EQ(engine_->stopProjection(), 0);
     const size_t last = box.connection_count() - 1;
@@ -249,7 +281,7 @@ TEST_F(SessionTest, BoxEndsAnAcceptedProjection) {
 
 TEST_F(SessionTest, StopFromTheBoxBeforeAcceptanceIsIgnored) {
   Start();
-  FakeBox box("127.0.0.52");
+  FakeBox box(Loopback(52));
   box.set_answer(FakeBox::Answer::kSilent);
   ASSERT_EQ(engine_->startProjection(DesktopTo({box.address()})), 0);
   ASSERT_TRUE(box.WaitForCount(mmp::DS_START_PROJECTION_REQUEST, 1));
@@ -263,7 +295,7 @@ TEST_F(SessionTest, StopFromTheBoxBeforeAcceptanceIsIgnored) {
 
 TEST_F(SessionTest, HeartbeatsFromOneOfTwoBoxesHoldTheProjection) {
   Start(10);
-  FakeBox a("127.0.0.49"), b("127.0.0.50");
+  FakeBox a(Loopback(49)), b(Loopback(50));
   a.set_echo_heartbeats(true);
   ASSERT_EQ(engine_->startProjection(DocumentTo({a.address(), b.address()})), 0);
   ASSERT_TRUE(cb_.WaitForEvent("accept"));
@@ -279,7 +311,7 @@ TEST_F(SessionTest, HeartbeatsFromOneOfTwoBoxesHoldTheProjection) {
 
 TEST_F(SessionTest, RefusedAndEmptyStartsConnectNothing) {
   Start();
-  FakeBox box("127.0.0.51");
+  FakeBox box(Loopback(51));
   for (int link_num : {3, -1}) {
     log_.Clear();
     P2PDsClientSettings s = DesktopTo({box.address()});
@@ -316,7 +348,7 @@ TEST_F(SessionTest, CallbackThatStopsOnTheNetworkThread) {
   P2PDsClientSession engine(&callback, session_test::TestOptions(kTickMs));
   callback.engine = &engine;
   ASSERT_EQ(engine.init(), 0);
-  FakeBox box("127.0.0.56");
+  FakeBox box(Loopback(56));
   ASSERT_EQ(engine.startProjection(DocumentTo({box.address()})), 0);
   ASSERT_TRUE(callback.WaitForEvent("accept"));
   box.CloseLast();  // the closed notice comes from inside the connection's own signal
@@ -334,7 +366,7 @@ TEST_F(SessionTest, TerminateTwiceAndOperationsAfterIt) {
   EXPECT_EQ(engine_->terminate(), 0);
   EXPECT_EQ(engine_->network_thread(), nullptr);
   EXPECT_EQ(engine_->terminate(), 0);
-  EXPECT_EQ(engine_->startProjection(DesktopTo({"127.0.0.53"})), -1);
+  EXPECT_EQ(engine_->startProjection(DesktopTo({Loopback(53)})), -1);
   EXPECT_EQ(engine_->sendProjectionCommand(ProjectionCommand_Next), -1);
   EXPECT_EQ(engine_->stopProjection(), 0);
   engine_.reset();

@@ -163,8 +163,11 @@ inline P2PDsClientSession::Options TestOptions(int tick_ms) {
   return options;
 }
 
-// A private log folder for the engine's SDK log.
+// The engine's SDK log goes to $LUMACAST_LOG_DIR when the test run gives one, else to a private
+// folder made once per process.
 inline std::string UseTempLogDir() {
+  const char* given = getenv("LUMACAST_LOG_DIR");
+  if (given != nullptr && *given != '\0') return given;
   static std::string dir = [] {
     std::string d = std::string(P_tmpdir) + "/lumacast_session_test_XXXXXX";
     if (mkdtemp(&d[0]) == nullptr) return std::string();

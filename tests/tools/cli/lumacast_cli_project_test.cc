@@ -19,6 +19,7 @@ namespace {
 using cli_test::CliChild;
 using cli_test::Events;
 using session_test::FakeBox;
+using session_test::Loopback;
 
 class CliProjectTest : public ::testing::Test {
  protected:
@@ -42,10 +43,10 @@ TEST_F(CliProjectTest, DesktopProjectionToTheRealBox) {
   XvfbServer xvfb(640, 360);
   ASSERT_FALSE(xvfb.display().empty());
   BoxProcess box;
-  ASSERT_TRUE(box.Start(LUMACAST_BOX_PATH, "127.0.0.70",
+  ASSERT_TRUE(box.Start(LUMACAST_BOX_PATH, Loopback(70),
                         {"--control-port", "11222", "--port", "11111", "--cursor-port", "37519",
                          "--stop-after", "2"}));
-  auto cli = Run({"--ip", "127.0.0.70", "--video-mode", "1"}, xvfb.display());
+  auto cli = Run({"--ip", Loopback(70), "--video-mode", "1"}, xvfb.display());
   EXPECT_EQ(cli->Wait(20000), kProjectEnded) << cli->Output() << cli->Errors();
   EXPECT_EQ(Events(cli->Output()),
             (std::vector<std::string>{"startProjection", "onAcceptStartProjection",
@@ -60,16 +61,16 @@ TEST_F(CliProjectTest, DesktopProjectionToTheRealBox) {
 TEST_F(CliProjectTest, DesktopProjectionEndedByTheBox) {
   XvfbServer xvfb(320, 240);
   ASSERT_FALSE(xvfb.display().empty());
-  FakeBox box("127.0.0.71");
+  FakeBox box(Loopback(71));
   ASSERT_TRUE(box.ok());
-  auto cli = Run({"--ip", "127.0.0.71", "--video-mode", "1"}, xvfb.display());
+  auto cli = Run({"--ip", Loopback(71), "--video-mode", "1"}, xvfb.display());
   ASSERT_TRUE(cli->WaitForOutput("onAcceptStartProjection")) << cli->Output() << cli->Errors();
   box.SendStop();
   EXPECT_EQ(cli->Wait(10000), kProjectEnded) << cli->Output();
   EXPECT_EQ(Events(cli->Output()),
             (std::vector<std::string>{"startProjection", "onAcceptStartProjection",
                                       "onStopProjectionRequest", "ended"}));
-  EXPECT_NE(cli->Output().find("\"boxes\":[\"127.0.0.71\"]"), std::string::npos);
+  EXPECT_NE(cli->Output().find(std::string("\"boxes\":[\"") + Loopback(71) + "\"]"), std::string::npos);
   EXPECT_NE(cli->Output().find("\"outcome\":\"ended\",\"projected_s\":"), std::string::npos);
   EXPECT_NE(cli->Output().find("\"exit\":0}"), std::string::npos);
   // The box ended it: no stop request goes back.
@@ -79,13 +80,13 @@ TEST_F(CliProjectTest, DesktopProjectionEndedByTheBox) {
 TEST_F(CliProjectTest, OurOwnEndTellsTheBox) {
   XvfbServer xvfb(320, 240);
   ASSERT_FALSE(xvfb.display().empty());
-  FakeBox box("127.0.0.72");
+  FakeBox box(Loopback(72));
   struct Case {
     std::vector<std::string> extra;
     bool interrupt;
   };
   for (const Case& c : {Case{{}, true}, Case{{"--seconds", "0.5"}, false}}) {
-    std::vector<std::string> args = {"--ip", "127.0.0.72", "--video-mode", "1"};
+    std::vector<std::string> args = {"--ip", Loopback(72), "--video-mode", "1"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     const size_t stops = box.count(mmp::DS_STOP_PROJECTION_REQUEST);
     auto cli = Run(args, xvfb.display());
@@ -100,7 +101,7 @@ TEST_F(CliProjectTest, OurOwnEndTellsTheBox) {
 TEST_F(CliProjectTest, EachOutcomeHasItsExitStatus) {
   XvfbServer xvfb(320, 240);
   ASSERT_FALSE(xvfb.display().empty());
-  FakeBox box("127.0.0.73");
+  FakeBox box(Loopback(73));
   struct Case {
     FakeBox::Answer answer;
     int status;
@@ -113,7 +114,7 @@ TEST_F(CliProjectTest, EachOutcomeHasItsExitStatus) {
   };
   for (const Case& c : cases) {
     box.set_answer(c.answer, 5);
-    auto cli = Run({"--ip", "127.0.0.73", "--answer-timeout", "0.5"}, xvfb.display());
+    auto cli = Run({"--ip", Loopback(73), "--answer-timeout", "0.5"}, xvfb.display());
     EXPECT_EQ(cli->Wait(10000), c.status) << c.event << cli->Output();
     EXPECT_EQ(Events(cli->Output())[1], c.event);
   }
@@ -123,8 +124,8 @@ TEST_F(CliProjectTest, EachOutcomeHasItsExitStatus) {
 }
 
 TEST_F(CliProjectTest, DocumentProjectionPagesFromStandardInput) {
-  FakeBox a("127.0.0.74"), b("127.0.0.75");
-  auto cli = Run({"--ip", "127.0.0.74", "--ip", "127.0.0.75", "--document",
+  FakeBox a(Loopback(74)), b(Loopback(75));
+  auto cli = Run({"--ip", Loopback(74), "--ip", Loopback(75), "--document",
                   "https://view.example/a?viewToken=aaaa1111", "--document",
                   "https://view.example/b?viewToken=bbbb2222", "--suffix", "ppt"});
   ASSERT_TRUE(cli->WaitForOutput("onAcceptStartProjection")) << cli->Output() << cli->Errors();
@@ -160,18 +161,18 @@ TEST_F(CliProjectTest, FailuresBeforeTheStart) {
   };
   const std::vector<Case> cases = {
       {{}, kProjectUsage},
-      {{"--ip", "127.0.0.76", "--ip", "127.0.0.77", "--ip", "127.0.0.78"}, kProjectUsage},
-      {{"--ip", "127.0.0.300"}, kProjectUsage},
-      {{"DJ1E5", "--ip", "127.0.0.76"}, kProjectUsage},
-      {{"--ip", "127.0.0.76", "--video-mode", "7"}, kProjectUsage},
-      {{"--ip", "127.0.0.76", "--document", ""}, kProjectUsage},
-      {{"--ip", "127.0.0.76", "--seconds"}, kProjectUsage},
+      {{"--ip", Loopback(76), "--ip", Loopback(77), "--ip", Loopback(78)}, kProjectUsage},
+      {{"--ip", Loopback(300)}, kProjectUsage},
+      {{"DJ1E5", "--ip", Loopback(76)}, kProjectUsage},
+      {{"--ip", Loopback(76), "--video-mode", "7"}, kProjectUsage},
+      {{"--ip", Loopback(76), "--document", ""}, kProjectUsage},
+      {{"--ip", Loopback(76), "--seconds"}, kProjectUsage},
       // Not five symbols: no address on any PC.
       {{"ZZ", "--document", "https://view.example/x"}, kProjectFailed},
       // A desktop projection without a screen to capture.
-      {{"--ip", "127.0.0.76"}, kProjectFailed},
+      {{"--ip", Loopback(76)}, kProjectFailed},
   };
-  FakeBox box("127.0.0.76");
+  FakeBox box(Loopback(76));
   for (const Case& c : cases) {
     auto cli = Run(c.args);
     EXPECT_EQ(cli->Wait(10000), c.status) << testing::PrintToString(c.args) << cli->Errors();
