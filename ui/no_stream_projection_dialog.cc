@@ -76,7 +76,7 @@ NoStreamProjectionDialog::NoStreamProjectionDialog(QWidget* parent) : QDialog(pa
   grid->addWidget(web_view_, 0, 0, Qt::AlignHCenter);
 
   auto* remote = new QHBoxLayout();
-  remote->setAlignment(Qt::AlignHCenter);
+  remote->addStretch(1);
   auto* pre = PageButton(tr("STRING_PRE_PAGE"), "prePageButton", this);
   auto* next = PageButton(tr("STRING_NEXT_PAGE"), "nextPageButton", this);
   auto* notes = PageButton(tr("STRING_COMMENT"), "commentButton", this);
@@ -86,16 +86,17 @@ NoStreamProjectionDialog::NoStreamProjectionDialog(QWidget* parent) : QDialog(pa
   remote->addWidget(pre);
   remote->addWidget(next);
   remote->addWidget(notes);
+  remote->addStretch(1);
   grid->addLayout(remote, 1, 0);
 
   auto* local = new QHBoxLayout();
-  local->setAlignment(Qt::AlignLeft);
   auto* local_pre = LocalButton(tr("STRING_LOCAL_PRE_PAGE"), "localPrePageButton", this);
   auto* local_next = LocalButton(tr("STRING_LOCAL_NEXT_PAGE"), "localNextPageButton", this);
   connect(local_pre, &QPushButton::released, this, &NoStreamProjectionDialog::prePage);
   connect(local_next, &QPushButton::released, this, &NoStreamProjectionDialog::nextPage);
   local->addWidget(local_pre);
   local->addWidget(local_next);
+  local->addStretch(1);
   grid->addLayout(local, 2, 0);
 
   watchViewWidget(web_view_);

@@ -1,6 +1,6 @@
 // Test helpers for TLS: a certificate authority with a server certificate for 127.0.0.1 (made with
 // the openssl program in a temporary folder), and a small HTTP(S) server on 127.0.0.1 that answers
-// each path with a fixed reply and counts the requests.
+// each path with a fixed reply (or holds it back) and counts the requests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QHash>
 #include <QMap>
+#include <QPointer>
 #include <QProcess>
+#include <QSet>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -67,17 +69,29 @@ struct HttpReply {
 // Answers GET requests on 127.0.0.1, over TLS when given a certificate and key.
 class TestHttpServer : public QTcpServer {
  public:
-  TestHttpServer(const QString& certificate = QString(), const QString& key = QString()) {
+  TestHttpServer(const QString& certificate = QString(), const QString& key = QString(),
+                 const char* address = "127.0.0.1")
+      : address_(address) {
     if (!certificate.isEmpty()) {
       tls_ = true;
       certificate_ = QSslCertificate::fromPath(certificate).value(0);
       QFile key_file(key);
       if (key_file.open(QIODevice::ReadOnly)) key_ = QSslKey(&key_file, QSsl::Rsa);
     }
-    listen(QHostAddress("127.0.0.1"), 0);
+    listen(QHostAddress(QString::fromLatin1(address)), 0);
   }
 
   void setReply(const QString& path, const HttpReply& reply) { replies_[path] = reply; }
+  // Requests for `path` get no answer until release(): a load that stays under way.
+  void hold(const QString& path) { held_paths_.insert(path); }
+  void release() {
+    held_paths_.clear();
+    const auto held = held_;
+    held_.clear();
+    for (const auto& request : held) {
+      if (request.first != nullptr) Answer(request.first, request.second);
+    }
+  }
   int requests(const QString& path) const { return requests_.value(path); }
   int totalRequests() const {
     int total = 0;
@@ -85,7 +99,10 @@ class TestHttpServer : public QTcpServer {
     return total;
   }
   QString url(const QString& path) const {
-    return QString("%1://127.0.0.1:%2%3").arg(tls_ ? "https" : "http").arg(serverPort()).arg(path);
+    return QString("%1://%2:%3%4")
+        .arg(tls_ ? "https" : "http", QString::fromLatin1(address_))
+        .arg(serverPort())
+        .arg(path);
   }
 
  protected:
@@ -113,6 +130,14 @@ class TestHttpServer : public QTcpServer {
     buffers_.remove(socket);
     const QString path = first.size() > 1 ? QString::fromLatin1(first[1]) : QString();
     ++requests_[path];
+    if (held_paths_.contains(path)) {
+      held_.append({QPointer<QSslSocket>(socket), path});
+      return;
+    }
+    Answer(socket, path);
+  }
+
+  void Answer(QSslSocket* socket, const QString& path) {
     const HttpReply reply = replies_.value(path, HttpReply{404, {}, "not here"});
     QByteArray answer = "HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\n" +
                         reply.headers + "Content-Length: " +
@@ -122,7 +147,10 @@ class TestHttpServer : public QTcpServer {
     socket->disconnectFromHost();
   }
 
+  const char* address_;
   bool tls_ = false;
+  QSet<QString> held_paths_;
+  QList<QPair<QPointer<QSslSocket>, QString>> held_;
   QSslCertificate certificate_;
   QSslKey key_;
   QMap<QString, HttpReply> replies_;
