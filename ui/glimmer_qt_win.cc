@@ -44,12 +44,13 @@ GlimmerDialog::GlimmerDialog(QWidget* parent) : QDialog(parent) {
     for (QLineEdit* edit : code_edits_) edit->setCompleter(completer_);
   }
 
-  dts_client_ = new DtsClientProxy();
+  const AppSettings settings = LoadAppSettings();
+  dts_client_ = new DtsClientProxy(settings.document_service);
   connect(dts_client_, &DtsClientProxy::onUploadProgress, this,
           &GlimmerDialog::onUploadFileProgress);
   document_path_ = ".";
 
-  no_stream_dialog_ = new NoStreamProjectionDialog();
+  no_stream_dialog_ = new NoStreamProjectionDialog(settings.document_service.ca_file);
   no_stream_dialog_->setWindowTitle(tr("STRING_NO_STREAM_PROJECTION"));
   no_stream_dialog_->setSessionProxy(session_);
   connect(no_stream_dialog_, &NoStreamProjectionDialog::closeDialog, this,
@@ -234,19 +235,19 @@ bool GlimmerDialog::prepareDocument(P2PDsClientSettings* settings) {
     state_ = Pc_State_Idle;
     return false;
   }
-  if (file_id_.isEmpty()) file_id_ = dts_client_->getFileId(document_path_.toUtf8());
-  if (file_id_.isEmpty()) {
+  if (file_id_.empty()) file_id_ = dts_client_->getFileId(document_path_.toStdString());
+  if (file_id_.empty()) {
     PC_UI_LOG_WARN("file id is null");
     state_ = Pc_State_Idle;
     showMessage(tr("STRING_PROCESS_FILE_FAILED"));
     return false;
   }
-  const QList<QByteArray> urls =
-      dts_client_->getUrlByFilePath(file_id_, document_path_.toUtf8(), link_num_ + 1);
+  const std::vector<std::string> urls =
+      dts_client_->getUrlByFilePath(file_id_, document_path_.toStdString(), link_num_ + 1);
   // One address for the PC's own view, then one per box; each must fit its field whole.
-  bool urls_fit = urls.size() >= link_num_ + 1;
+  bool urls_fit = urls.size() >= static_cast<size_t>(link_num_) + 1;
   for (int i = 0; urls_fit && i <= link_num_; ++i) {
-    urls_fit = urls[i].size() < static_cast<int>(sizeof(settings->file_urls[0]));
+    urls_fit = urls[i].size() < sizeof(settings->file_urls[0]);
   }
   if (!urls_fit) {
     PC_UI_LOG_WARN("get file url failed");
@@ -262,9 +263,9 @@ bool GlimmerDialog::prepareDocument(P2PDsClientSettings* settings) {
     return false;
   }
   qstrncpy(settings->file_suffix, suffix.constData(), sizeof(settings->file_suffix));
-  no_stream_dialog_->setFileUrl(urls[0]);
+  no_stream_dialog_->setFileUrl(QByteArray::fromStdString(urls[0]));
   for (int i = 0; i < link_num_; ++i) {
-    qstrncpy(settings->file_urls[i], urls[i + 1].constData(), sizeof(settings->file_urls[i]));
+    qstrncpy(settings->file_urls[i], urls[i + 1].c_str(), sizeof(settings->file_urls[i]));
   }
   file_id_.clear();
   return true;

@@ -14,6 +14,7 @@
 #include <QPoint>
 #include <QString>
 #include <atomic>
+#include <string>
 
 #include "ui/document_client_api.h"
 #include "ui/link_code_history.h"
@@ -104,7 +105,7 @@ class GlimmerDialog : public QDialog, public IP2PDsClientSessionCb {
   int mode_ = 0;
   int video_mode_ = 0;
   QString document_path_;
-  QByteArray file_id_;
+  std::string file_id_;
   LinkCodeHistory history_;
   bool dragging_ = false;
   QPoint last_mouse_position_;

@@ -32,8 +32,8 @@ void GlimmerDialog::onOpenNoStreamDialog() {
 
   if (chosen.isFile()) {
     file_id_.clear();
-    file_id_ = dts_client_->getFileId(document_path_.toUtf8());
-    if (file_id_.isEmpty()) {
+    file_id_ = dts_client_->getFileId(document_path_.toStdString());
+    if (file_id_.empty()) {
       PC_UI_LOG_WARN("file transfer failed");
       showMessage(tr("STRING_TRANSFER_FILE_FAILED"));
     } else {

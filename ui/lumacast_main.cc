@@ -1,6 +1,7 @@
 // lumacast: the application. One copy per user, in the system's language; checks the update feed
 // when the language is Chinese; runs the main window until it is closed; always exits with 0.
 #include <QApplication>
+#include <QFile>
 #include <QIcon>
 #include <QLocale>
 #include <QMessageBox>
@@ -12,7 +13,7 @@
 #include "ui/glimmer_qt_win.h"
 #include "ui/interface_language.h"
 #include "ui/single_instance_lock.h"
-#include "ui/ui_settings.h"
+#include "ui/document_client_api.h"
 #include "ui/update_feed_checker.h"
 
 namespace {
@@ -30,8 +31,9 @@ QIcon AppIcon() {
 
 // Runs the main window until it closes; the single-instance lock is held meanwhile.
 void RunMainWindow(QApplication* app, SingleInstanceLock* lock, bool chinese) {
-  UpdateFeedChecker updater(QString::fromLatin1(kAppVersion), CaFileSetting());
-  updater.setAppcastUrl(UpdateFeedSetting().toUtf8());
+  const AppSettings settings = LoadAppSettings();
+  UpdateFeedChecker updater(QString::fromLatin1(kAppVersion), settings.document_service.ca_file);
+  updater.setAppcastUrl(settings.update_feed.toUtf8());
   if (chinese) updater.checkUpdateWithoutUi();
   ILog4zManager::Instance()->Start();
   app->setStyleSheet(kAppStyleSheet);
@@ -52,6 +54,12 @@ void RunMainWindow(QApplication* app, SingleInstanceLock* lock, bool chinese) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every log of the program (the interface's, the session's, the history) goes to the one log
+  // folder, which the configuration file may name too.
+  if (qEnvironmentVariableIsEmpty("LUMACAST_LOG_DIR")) {
+    const QString log_dir = LoadAppSettings().log_dir;
+    if (!log_dir.isEmpty()) qputenv("LUMACAST_LOG_DIR", QFile::encodeName(log_dir));
+  }
   // The document view shares its graphics contexts with the windows.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   auto* app = new QApplication(argc, argv);

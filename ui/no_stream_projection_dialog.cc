@@ -15,7 +15,6 @@
 #include "log4z/ui_log_line.h"
 #include "ui/interface_font.h"
 #include "ui/lc_web_page.h"
-#include "ui/ui_settings.h"
 #include "ui/web_view.h"
 
 namespace {
@@ -64,14 +63,15 @@ class NoStreamProjectionDialog::KeyGrab : public QObject {
   NoStreamProjectionDialog* dialog_;
 };
 
-NoStreamProjectionDialog::NoStreamProjectionDialog(QWidget* parent) : QDialog(parent) {
+NoStreamProjectionDialog::NoStreamProjectionDialog(const QString& ca_file, QWidget* parent)
+    : QDialog(parent) {
   PC_UI_LOG_DEBUG("start create dialog");
   setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                  Qt::WindowCloseButtonHint);
   setContentsMargins(0, 0, 0, 0);
 
   auto* grid = new QGridLayout(this);
-  web_view_ = new WebView(CaFileSetting(), this);
+  web_view_ = new WebView(ca_file, this);
   web_view_->setObjectName("documentView");
   grid->addWidget(web_view_, 0, 0, Qt::AlignHCenter);
 

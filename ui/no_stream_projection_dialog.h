@@ -23,7 +23,8 @@ class NoStreamProjectionDialog : public QDialog {
   Q_OBJECT
 
  public:
-  explicit NoStreamProjectionDialog(QWidget* parent = nullptr);
+  // `ca_file`: the extra authority the document service's certificates may come from (or empty).
+  explicit NoStreamProjectionDialog(const QString& ca_file, QWidget* parent = nullptr);
   ~NoStreamProjectionDialog() override;
 
   void setSessionProxy(P2PDsClientSessionProxy* session) { session_ = session; }

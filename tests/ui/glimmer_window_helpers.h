@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -63,20 +64,38 @@ inline void SwitchToDocumentMode(QWidget* w) {
 }
 
 // Presses the choose button, names `path` in the file dialog that opens and presses its Open
-// button.
+// button once the dialog takes it. A dialog that does not is cancelled after 10 s.
 inline void ChooseDocument(QWidget* w, const QString& path) {
   QTimer* poll = new QTimer();
-  QObject::connect(poll, &QTimer::timeout, poll, [poll, path] {
+  auto* waited = new QElapsedTimer();
+  waited->start();
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, waited, path] {
     auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    if (dialog == nullptr || !dialog->isVisible()) return;
-    poll->stop();
-    poll->deleteLater();
-    dialog->selectFile(path);
+    auto finish = [&] {
+      poll->stop();
+      poll->deleteLater();
+      delete waited;
+    };
+    if (dialog == nullptr || !dialog->isVisible()) {
+      if (waited->elapsed() > 10000) {
+        ADD_FAILURE() << "no file dialog";
+        finish();
+      }
+      return;
+    }
+    // Typed into the name field as a whole path, as a user may.
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    if (name != nullptr && name->text() != path) name->setText(path);
     auto* buttons = dialog->findChild<QDialogButtonBox*>();
-    ASSERT_NE(buttons, nullptr);
-    QPushButton* open = buttons->button(QDialogButtonBox::Open);
-    ASSERT_NE(open, nullptr);
-    Click(open);
+    QPushButton* open = buttons != nullptr ? buttons->button(QDialogButtonBox::Open) : nullptr;
+    if (open != nullptr && open->isEnabled()) {
+      finish();
+      Click(open);
+    } else if (waited->elapsed() > 10000) {
+      ADD_FAILURE() << "the file dialog did not take " << path.toStdString();
+      finish();
+      dialog->reject();
+    }
   });
   poll->start(20);
   Click(Child<QPushButton>(w, "chooseButton"));

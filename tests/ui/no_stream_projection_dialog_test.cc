@@ -35,7 +35,6 @@ class NoStreamProjectionDialogTest : public ::testing::Test {
     server_ = std::make_unique<TestHttpServer>(certificates_.path("server.pem"),
                                                certificates_.path("server.key"));
     server_->setReply(kDocumentPath, {200, "Content-Type: text/html\r\n", PagedDocument(5)});
-    qputenv("LUMACAST_CA_FILE", certificates_.path("ca.pem").toUtf8());
     session_.init();
   }
 
@@ -46,7 +45,7 @@ class NoStreamProjectionDialogTest : public ::testing::Test {
 
   // A new window that shows `path` of the test server, shown maximised as during a projection.
   NoStreamProjectionDialog* Open(const QString& path = kDocumentPath) {
-    dialog_ = std::make_unique<NoStreamProjectionDialog>();
+    dialog_ = std::make_unique<NoStreamProjectionDialog>(certificates_.path("ca.pem"));
     dialog_->setWindowTitle("Document Projection");
     dialog_->setSessionProxy(&session_);
     dialog_->setFileUrl(server_->url(path).toUtf8());
@@ -169,12 +168,8 @@ TEST_F(NoStreamProjectionDialogTest, TrustsOnlyTheConfiguredAuthority) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.ca_configured) {
-      qputenv("LUMACAST_CA_FILE", certificates_.path("ca.pem").toUtf8());
-    } else {
-      qunsetenv("LUMACAST_CA_FILE");
-    }
-    dialog_ = std::make_unique<NoStreamProjectionDialog>();
+    dialog_ = std::make_unique<NoStreamProjectionDialog>(
+        c.ca_configured ? certificates_.path("ca.pem") : QString());
     dialog_->setFileUrl(c.server->url(kDocumentPath).toUtf8());
     dialog_->show();
     ASSERT_TRUE(WaitLoaded());

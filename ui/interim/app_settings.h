@@ -3,6 +3,20 @@
 
 #include <QString>
 
-inline QString InterimSetting(const char* variable) {
-  return QString::fromLocal8Bit(qgetenv(variable));
+struct DocumentServiceSettings {
+  QString ca_file;
+};
+
+struct AppSettings {
+  QString log_dir;
+  QString update_feed;
+  DocumentServiceSettings document_service;
+};
+
+inline AppSettings LoadAppSettings() {
+  AppSettings settings;
+  settings.log_dir = QString::fromLocal8Bit(qgetenv("LUMACAST_LOG_DIR"));
+  settings.update_feed = QString::fromLocal8Bit(qgetenv("LUMACAST_UPDATE_FEED"));
+  settings.document_service.ca_file = QString::fromLocal8Bit(qgetenv("LUMACAST_CA_FILE"));
+  return settings;
 }

@@ -2,23 +2,19 @@
 // signatures; every request fails.
 #pragma once
 
-#include <QByteArray>
-#include <QList>
 #include <QObject>
+#include <string>
+#include <vector>
+
+#include "ui/interim/app_settings.h"
 
 class DtsClientProxy : public QObject {
   Q_OBJECT
 
  public:
-  QByteArray getFileId(const QByteArray& path) {
-    Q_UNUSED(path);
-    return QByteArray();
-  }
-  QList<QByteArray> getUrlByFilePath(const QByteArray& file_id, const QByteArray& path,
-                                     int count) {
-    Q_UNUSED(file_id);
-    Q_UNUSED(path);
-    Q_UNUSED(count);
+  explicit DtsClientProxy(const DocumentServiceSettings&) {}
+  std::string getFileId(const std::string&) { return std::string(); }
+  std::vector<std::string> getUrlByFilePath(const std::string&, const std::string&, int) {
     return {};
   }
 
