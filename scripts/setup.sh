@@ -12,7 +12,8 @@ PACKAGES="build-essential cmake pkg-config ninja-build
   libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxss-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-xserver-utils fonts-noto-cjk
-  iproute2 nftables ccache"
+  iproute2 nftables ccache
+  libreoffice-impress-nogui poppler-utils"
 
 missing=""
 for p in $PACKAGES; do

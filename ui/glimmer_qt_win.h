@@ -16,7 +16,8 @@
 #include <atomic>
 #include <string>
 
-#include "ui/document_client_api.h"
+#include "ui/app_settings.h"
+#include "ui/dts_client_proxy.h"
 #include "ui/link_code_history.h"
 #include "ui/pc_state.h"
 #include "ui/session_api.h"

@@ -13,7 +13,8 @@
 #include "ui/glimmer_qt_win.h"
 #include "ui/interface_language.h"
 #include "ui/single_instance_lock.h"
-#include "ui/document_client_api.h"
+#include "ui/app_settings.h"
+#include "ui/dts_client_proxy.h"
 #include "ui/update_feed_checker.h"
 
 namespace {
