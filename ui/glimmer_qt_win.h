@@ -20,7 +20,7 @@
 #include "ui/dts_client_proxy.h"
 #include "ui/link_code_history.h"
 #include "ui/pc_state.h"
-#include "ui/session_api.h"
+#include "session/ds/p2p_ds_client_session_proxy.h"
 
 class ClickQLabel;
 class NoStreamProjectionDialog;

@@ -14,7 +14,7 @@
 #include <QElapsedTimer>
 #include <QPoint>
 
-#include "ui/session_api.h"
+#include "session/ds/p2p_ds_client_session_proxy.h"
 
 class QKeyEvent;
 class WebView;

@@ -144,7 +144,8 @@ TEST_F(GlimmerDialogTest, RefusesMalformedCodesWithoutConnecting) {
 }
 
 TEST_F(GlimmerDialogTest, CodesThatDifferOnlyInCaseGoAheadAndFindNoTv) {
-  // Nothing listens on the box's address: the box never answers.
+  SilentBox box(kBoxAddress);  // takes the connections, never answers
+  ASSERT_TRUE(box.listening());
   auto window = OpenWindow();
   QWidget* w = window.get();
   Click(Child<QLabel>(w, "addRowLabel"));
@@ -160,6 +161,7 @@ TEST_F(GlimmerDialogTest, CodesThatDifferOnlyInCaseGoAheadAndFindNoTv) {
   EXPECT_EQ(shown_while_waiting, "Connecting...");
   EXPECT_EQ(MessageLabel(w)->text(), "No TV found!");
   EXPECT_EQ(window->state(), Pc_State_Idle);
+  EXPECT_EQ(box.connections(), 2);  // one control connection per row
 }
 
 TEST_F(GlimmerDialogTest, SecondPressDuringTheWaitIsIgnoredAndTheButtonWorksAfterwards) {
