@@ -290,6 +290,14 @@ TEST_F(GlimmerDialogTest, RefusesDocumentsOfFifteenMebibytes) {
   }
 }
 
+TEST_F(GlimmerDialogTest, UploadProgressShowsItsPercentageUntilTheEnd) {
+  auto window = OpenWindow();
+  window->onUploadFileProgress(42);
+  EXPECT_EQ(MessageLabel(window.get())->text(), "Document is under processing: 42%");
+  window->onUploadFileProgress(100);  // the end is not shown: the outcome follows
+  EXPECT_EQ(MessageLabel(window.get())->text(), "Document is under processing: 42%");
+}
+
 TEST(DocumentDisplayNameTest, ShortensLongBaseNames) {
   const struct {
     const char* path;

@@ -6,6 +6,7 @@
 #include "tests/ui/box_helpers.h"
 #include "tests/ui/document_view_helpers.h"
 #include "tests/ui/glimmer_window_helpers.h"
+#include "tests/ui/test_https_server.h"
 #include "tests/ui/ui_test_env.h"
 #include "ui/no_stream_projection_dialog.h"
 #include "ui/web_view.h"
@@ -151,6 +152,86 @@ TEST_F(GlimmerDocumentProjectionTest, TwentyStartsLeaveOnePageAndOneRenderer) {
   EXPECT_EQ(DocumentWindow()->webView()->findChildren<QWebEnginePage*>().size(), 1);
   EXPECT_TRUE(QTest::qWaitFor([] { return RendererProcesses() == 1; }, 15000))
       << RendererProcesses();
+}
+
+// Document starts that fail before the box is asked: the window reports them, stays usable and
+// shows no document.
+class GlimmerDocumentStartFailureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Environment::namespaceReady()) GTEST_SKIP() << "needs root for a network namespace";
+    ASSERT_TRUE(ca_.Make(tls_.path()));
+    ASSERT_TRUE(service_.Start(ca_));
+    ASSERT_TRUE(StartBox(&box_, kBoxAddress));
+  }
+
+  void UseServices(const QString& preview_url) {
+    const DocumentServiceSettings settings = service_.ClientSettings(ca_.ca_pem);
+    qputenv("LUMACAST_STORAGE_API", settings.storage_api.toUtf8());
+    qputenv("LUMACAST_STORAGE_UPLOAD", settings.storage_upload.toUtf8());
+    qputenv("LUMACAST_PREVIEW_URL", preview_url.toUtf8());
+    qputenv("LUMACAST_STORAGE_SECRET", settings.storage_secret.toUtf8());
+    qputenv("LUMACAST_PREVIEW_SECRET", settings.preview_secret.toUtf8());
+    qputenv("LUMACAST_CA_FILE", settings.ca_file.toUtf8());
+  }
+
+  QString MakeDocument(const QString& name) {
+    const QString path = files_.filePath(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4000, 'd'));
+    return path;
+  }
+
+  QTemporaryDir tls_;
+  QTemporaryDir files_;
+  TestCa ca_;
+  DocServiceProcess service_;
+  BoxProcess box_;
+};
+
+TEST_F(GlimmerDocumentStartFailureTest, ReportsWhatFailedAndAsksNoBox) {
+  // A preview service that answers with the tokens the case wants.
+  TestHttpServer preview(ca_.server_pem, ca_.server_key);
+  auto tokens = [](const QStringList& list) {
+    return HttpReply{200, "Content-Type: application/json\r\n",
+                     "{\"value\":{\"viewTokens\":[\"" + list.join("\",\"").toUtf8() + "\"]}}"};
+  };
+  const struct {
+    const char* what;
+    HttpReply preview;  // status 0: the real preview service
+    const char* document;
+    const char* message;
+  } cases[] = {
+      {"no document chosen", {0, {}, {}}, nullptr, "One document should be choosed"},
+      {"fewer addresses than screens", tokens({"only-one"}), "deck.pptx",
+       "Document transfer failed"},
+      {"an address of 500 bytes", tokens({QString(470, 'v'), "second"}), "deck.pptx",
+       "Document transfer failed"},
+      {"no addresses", HttpReply{500, {}, {}}, "deck.pptx", "Document transfer failed"},
+      {"a suffix of 20 characters", {0, {}, {}}, "deck.pptxxxxxxxxxxxxxxxxx",
+       "Document process failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    preview.setReply("/getPreviewUrl", c.preview);
+    UseServices(c.preview.status == 0 ? service_.https() : preview.url(""));
+    auto window = std::make_unique<GlimmerDialog>();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    SwitchToDocumentMode(window.get());
+    if (c.document != nullptr) {
+      ChooseDocument(window.get(), MakeDocument(c.document));
+      ASSERT_EQ(MessageLabel(window.get())->text(), "Document transfer success");
+    }
+    TypeCode(window.get(), 0, CodeOf(kBoxAddress));
+    Click(Child<QPushButton>(window.get(), "documentStartButton"));
+    EXPECT_EQ(MessageLabel(window.get())->text(), c.message);
+    EXPECT_EQ(window->state(), Pc_State_Idle);
+    EXPECT_FALSE(window->noStreamProjectionDialog()->isVisible());
+  }
+  QTest::qWait(200);  // a start request would have come by now
+  EXPECT_EQ(CountBoxEvents(box_, "start_request"), 0);
 }
 
 }  // namespace

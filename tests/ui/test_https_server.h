@@ -76,7 +76,11 @@ class TestHttpServer : public QTcpServer {
       tls_ = true;
       certificate_ = QSslCertificate::fromPath(certificate).value(0);
       QFile key_file(key);
-      if (key_file.open(QIODevice::ReadOnly)) key_ = QSslKey(&key_file, QSsl::Rsa);
+      if (key_file.open(QIODevice::ReadOnly)) {
+        const QByteArray pem = key_file.readAll();
+        key_ = QSslKey(pem, QSsl::Rsa);
+        if (key_.isNull()) key_ = QSslKey(pem, QSsl::Ec);
+      }
     }
     listen(QHostAddress(QString::fromLatin1(address)), 0);
   }
@@ -128,7 +132,9 @@ class TestHttpServer : public QTcpServer {
     if (!buffer.contains("\r\n\r\n")) return;
     const QList<QByteArray> first = buffer.left(buffer.indexOf("\r\n")).split(' ');
     buffers_.remove(socket);
-    const QString path = first.size() > 1 ? QString::fromLatin1(first[1]) : QString();
+    // Replies and counts go by path; the query is not looked at.
+    const QString path =
+        first.size() > 1 ? QString::fromLatin1(first[1]).section('?', 0, 0) : QString();
     ++requests_[path];
     if (held_paths_.contains(path)) {
       held_.append({QPointer<QSslSocket>(socket), path});
