@@ -297,6 +297,7 @@ TEST_F(DesktopFrameSourceTest, WithoutDrawCursorThePicturesAreTheScreenOnly) {
 }
 
 TEST_F(DesktopFrameSourceTest, AtMostFiftyPicturesASecond) {
+  ScreenAnimator moving(server_.name(), kWidth - 8, kHeight - 8);
   DesktopFrameSource source(&capture_, server_.name());
   ASSERT_TRUE(source.StartDesktopCapture(false));
   NextPictures(1);
@@ -314,6 +315,7 @@ TEST_F(DesktopFrameSourceTest, AtMostFiftyPicturesASecond) {
 // kept ones arrive as decided (no second arrival is recorded for them).
 TEST_F(DesktopFrameSourceTest, PictureDroppedBeforeTheGrabIsNeverGrabbed) {
   capture_.input.keep_every = 3;
+  ScreenAnimator moving(server_.name(), kWidth - 8, kHeight - 8);
   DesktopFrameSource source(&capture_, server_.name());
   ASSERT_TRUE(source.StartDesktopCapture(true));
   NextPictures(5);

@@ -2,6 +2,19 @@
 
 #include <poll.h>
 
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
 int LossyRelay::AddLeg(const std::string& listen_ip, uint16_t listen_port, const std::string& to_ip,
                        uint16_t to_port, double loss) {
   auto leg = std::make_unique<Leg>();
@@ -32,8 +45,30 @@ void LossyRelay::Forward(int index, Leg* leg, const uint8_t* data, size_t length
     ++leg->dropped;
     return;
   }
-  leg->out.SendTo(data, length, leg->to);
+  if (leg->jitter_ms > 0) {
+    const int64_t hold_us = static_cast<int64_t>(random_() % (leg->jitter_ms * 1000 + 1));
+    leg->held.emplace(NowUs() + hold_us, std::vector<uint8_t>(data, data + length));
+  } else {
+    leg->out.SendTo(data, length, leg->to);
+  }
   ++leg->forwarded;
+}
+
+int64_t LossyRelay::ReleaseHeld() {
+  const int64_t now = NowUs();
+  int64_t next = -1;
+  for (auto& leg : legs_) {
+    auto& held = leg->held;
+    while (!held.empty() && held.begin()->first <= now) {
+      leg->out.SendTo(held.begin()->second.data(), held.begin()->second.size(), leg->to);
+      held.erase(held.begin());
+    }
+    if (!held.empty()) {
+      const int64_t wait = held.begin()->first - now;
+      next = next < 0 ? wait : std::min(next, wait);
+    }
+  }
+  return next;
 }
 
 void LossyRelay::Run() {
@@ -41,7 +76,9 @@ void LossyRelay::Run() {
   std::vector<pollfd> fds(legs_.size());
   while (running_) {
     for (size_t i = 0; i < legs_.size(); ++i) fds[i] = {legs_[i]->in.fd(), POLLIN, 0};
-    if (poll(fds.data(), fds.size(), 5) <= 0) continue;
+    const int64_t next_us = ReleaseHeld();
+    const int timeout_ms = next_us < 0 ? 5 : static_cast<int>(std::min<int64_t>(5, next_us / 1000));
+    if (poll(fds.data(), fds.size(), timeout_ms) <= 0) continue;
     for (size_t i = 0; i < legs_.size(); ++i) {
       if (!(fds[i].revents & POLLIN)) continue;
       for (int turn = 0; turn < 256; ++turn) {

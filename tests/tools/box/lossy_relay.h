@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -41,6 +42,9 @@ class LossyRelay {
     return MakeAddress(to_ip, to_port, &legs_[leg]->to);
   }
   void SetLoss(int leg, double loss) { legs_[leg]->loss_permille = static_cast<int>(loss * 1000); }
+  // Holds each forwarded datagram of the leg for a random 0..max_ms, so datagrams also arrive
+  // out of order (before Start).
+  void SetJitter(int leg, int max_ms) { legs_[leg]->jitter_ms = max_ms; }
   void set_filter(Filter filter) { filter_ = std::move(filter); }
   void set_tap(Tap tap) { tap_ = std::move(tap); }
 
@@ -58,7 +62,11 @@ class LossyRelay {
     std::atomic<int> loss_permille{0};
     std::atomic<int64_t> forwarded{0};
     std::atomic<int64_t> dropped{0};
+    int jitter_ms = 0;
+    std::multimap<int64_t, std::vector<uint8_t>> held;  // by release time, relay thread only
   };
+  // Sends the held datagrams that are due; answers the microseconds until the next one (-1: none).
+  int64_t ReleaseHeld();
   void Run();
   void Forward(int index, Leg* leg, const uint8_t* data, size_t length);
 
