@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "mmpcommon/sdk_log.h"
+#include "platform/x11_display.h"
 #include "platform/x11_error_trap.h"
 #include "platform/x11_primary_output.h"
 
@@ -43,14 +44,14 @@ X11ScreenCapturer::~X11ScreenCapturer() {
   ReleaseImage();
   primary_rect_.reset();
   if (display_) {
-    if (suspended_saver_) XScreenSaverSuspend(display_, False);
-    XCloseDisplay(display_);
+    if (suspended_saver_ && !IsDisplayLost(display_)) XScreenSaverSuspend(display_, False);
+    CloseWatchedDisplay(display_);
   }
 }
 
 bool X11ScreenCapturer::Init(const char* display_name) {
   if (display_) return true;
-  display_ = XOpenDisplay(display_name);
+  display_ = OpenWatchedDisplay(display_name);
   if (!display_) {
     SDK_LOG_ERR("Failed to open the X display %s", display_name ? display_name : "(DISPLAY)");
     return false;
@@ -161,8 +162,12 @@ bool X11ScreenCapturer::GrabInto(const DesktopRect& rect) {
   return image_ != nullptr && trap.error_code() == 0;
 }
 
+bool X11ScreenCapturer::display_lost() const {
+  return display_ != nullptr && IsDisplayLost(display_);
+}
+
 DesktopFrame* X11ScreenCapturer::Capture() {
-  if (!display_) return nullptr;
+  if (!display_ || IsDisplayLost(display_)) return nullptr;
   int64_t start = NowMs();
   primary_rect_->DrainEvents();
   DesktopRect rect = primary_rect_->Get(start);
