@@ -45,7 +45,7 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 BOX_ADDRESS=127.0.0.200
-$B/tools/box/lumacast-box --listen "$BOX_ADDRESS" --seconds $((SECONDS_TO_RUN + 2)) \
+$B/tools/box/lumacast-box --listen "$BOX_ADDRESS" --headless --seconds $((SECONDS_TO_RUN + 2)) \
   --png "$OUT/box.png" > "$OUT/box.jsonl" 2> "$OUT/box.log" &
 BOX_PID=$!
 sleep 1

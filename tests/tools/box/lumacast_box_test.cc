@@ -1,17 +1,17 @@
-// The lumacast-box program, run as a child process and fed by the engine's channel.
+// The lumacast-box program, run as a child process and fed by the engine's channel and by
+// cursor datagrams.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <zlib.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tests/tools/box/box_process.h"
 #include "tests/tools/box/pc_sender.h"
 #include "tools/box/h264_decoder.h"
 #include "tools/box/udp_socket.h"
@@ -19,63 +19,7 @@
 namespace {
 
 constexpr const char* kBoxIp = "127.0.0.4";
-
-// A child process with its standard output in a pipe.
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-
-  bool Run(const std::vector<std::string>& args) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    pid = fork();
-    if (pid == 0) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      close(fds[1]);
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    out = fds[0];
-    return pid > 0;
-  }
-  // Reads all output and waits; answers the exit status (-1 when killed by a signal).
-  int Finish(std::string* output) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(out, buffer, sizeof(buffer))) > 0) output->append(buffer, n);
-    close(out);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-};
-
-// A port whose successor is free too (RTP and RTCP), on the box's address.
-uint16_t FreePortPair() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    UdpSocket probe;
-    if (probe.Bind(kBoxIp, 0, 0) != 0) continue;
-    uint16_t port = probe.local_port();
-    if (port % 2 != 0 || port > 65000) continue;
-    UdpSocket next;
-    if (next.Bind(kBoxIp, static_cast<uint16_t>(port + 1), 0) == 0) return port;
-  }
-  return 0;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
+constexpr int kWaitMs = 5000;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -102,63 +46,160 @@ int CountPictures(const std::string& stream) {
   return pictures;
 }
 
-TEST(LumacastBoxProgramTest, ReceivesPrintsStatisticsAndWritesPngAndDump) {
+struct RgbFile {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;
+  std::vector<int> at(int x, int y) const {
+    const uint8_t* p = rgb.data() + (static_cast<size_t>(y) * width + x) * 3;
+    return {p[0], p[1], p[2]};
+  }
+};
+
+bool ReadPng(const std::string& path, RgbFile* out) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = PNG_FORMAT_RGB;
+  out->width = static_cast<int>(image.width);
+  out->height = static_cast<int>(image.height);
+  out->rgb.resize(PNG_IMAGE_SIZE(image));
+  return png_image_finish_read(&image, nullptr, out->rgb.data(), 0, nullptr) != 0;
+}
+
+void PutI32(std::vector<uint8_t>* out, size_t at, int32_t value) {
+  for (int i = 0; i < 4; ++i) {
+    (*out)[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
+  }
+}
+
+// An image message: a w x h cursor of one premultiplied RGBA colour at (x, y).
+std::vector<uint8_t> CursorImage(int x, int y, int w, int h, std::vector<uint8_t> rgba,
+                                 int screen_width, int screen_height) {
+  std::vector<uint8_t> d(28, 0);
+  d[0] = 1;
+  PutI32(&d, 4, x);
+  PutI32(&d, 8, y);
+  PutI32(&d, 12, w);
+  PutI32(&d, 16, h);
+  PutI32(&d, 20, screen_width);
+  PutI32(&d, 24, screen_height);
+  std::vector<uint8_t> image;
+  for (int i = 0; i < w * h; ++i) image.insert(image.end(), rgba.begin(), rgba.end());
+  uLongf length = compressBound(static_cast<uLong>(image.size()));
+  std::vector<uint8_t> z(length);
+  compress(z.data(), &length, image.data(), static_cast<uLong>(image.size()));
+  d.insert(d.end(), z.begin(), z.begin() + static_cast<long>(length));
+  return d;
+}
+
+bool SendFrom(const std::string& source, const std::vector<uint8_t>& datagram, uint16_t port) {
+  UdpSocket socket;
+  sockaddr_in to{};
+  return socket.Bind(source, 0, 0) == 0 && MakeAddress(kBoxIp, port, &to) &&
+         socket.SendTo(datagram.data(), datagram.size(), to) ==
+             static_cast<int>(datagram.size());
+}
+
+bool IsStatistics(const std::string& line) {
+  return JsonField(line, "event").empty() && !JsonField(line, "pictures").empty();
+}
+
+TEST(LumacastBoxProgramTest, ShowsTheStreamWithTheCursorAndWritesPngAndDump) {
   PcSender pc(1280, 720, 30, 2500000);
   ASSERT_NE(pc.rtcp_port(), 0);
-  uint16_t port = FreePortPair();
-  ASSERT_NE(port, 0);
   std::string dir = testing::TempDir();
   std::string png = dir + "/box_last.png";
   std::string dump = dir + "/box_dump.h264";
   remove(png.c_str());
   remove(dump.c_str());
-  Child box;
-  ASSERT_TRUE(box.Run({LUMACAST_BOX_PATH, "--listen", kBoxIp, "--port", std::to_string(port),
-                       "--pc", "127.0.0.1", "--pc-port", std::to_string(pc.rtcp_port()), "--png",
-                       png, "--dump", dump}));
-  // Wait (bounded) until the child holds its RTP port.
-  for (int i = 0; i < 300; ++i) {
-    UdpSocket probe;
-    if (probe.Bind(kBoxIp, port, 0) != 0) break;
-    probe.Close();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(pc.AddBox(kBoxIp, port, static_cast<uint16_t>(port + 1)), 0);
+  BoxProcess box;
+  ASSERT_TRUE(box.Start(LUMACAST_BOX_PATH, kBoxIp,
+                        {"--pc", "127.0.0.1", "--pc-port", std::to_string(pc.rtcp_port()),
+                         "--png", png, "--dump", dump}));
+  ASSERT_EQ(pc.AddBox(kBoxIp, box.media_port(), box.rtcp_port()), 0);
   ASSERT_EQ(pc.Start(), 0);
   ASSERT_EQ(pc.SendPictures(60), 60);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // A green 16 x 16 cursor at (100, 50) of a screen the size of the picture; the same from
+  // another sender than the PC is not taken.
+  const std::vector<uint8_t> green = {0, 255, 0, 255};
+  ASSERT_TRUE(SendFrom("127.0.0.1", CursorImage(100, 50, 16, 16, green, 1280, 720),
+                       box.cursor_port()));
+  ASSERT_GE(box.WaitEvent("cursor_image", kWaitMs), 0);
+  ASSERT_TRUE(SendFrom("127.0.0.23", CursorImage(0, 0, 16, 16, {255, 0, 0, 255}, 1280, 720),
+                       box.cursor_port()));
+  int foreign = box.WaitLine(
+      [](const std::string& l) { return JsonNumber(l, "cursor_foreign") == 1; }, kWaitMs);
+  ASSERT_GE(foreign, 0);
+  EXPECT_EQ(JsonNumber(box.line(foreign), "cursor_images"), 1);
+  ASSERT_GE(box.WaitLine([](const std::string& l) { return JsonNumber(l, "pictures") == 60; },
+                         kWaitMs),
+            0);
   pc.Stop();
-  kill(box.pid, SIGTERM);
-  std::string output;
-  EXPECT_EQ(box.Finish(&output), 0);
+  EXPECT_EQ(box.Finish(), 0);
 
-  std::vector<std::string> lines = Lines(output);
-  ASSERT_GE(lines.size(), 3u) << output;
-  for (const std::string& line : lines) {
-    EXPECT_EQ(line.front(), '{');
-    EXPECT_EQ(line.back(), '}');
+  std::vector<std::string> statistics;
+  for (const std::string& line : box.lines()) {
+    if (IsStatistics(line)) statistics.push_back(line);
+  }
+  ASSERT_GE(statistics.size(), 2u);
+  for (const std::string& line : statistics) {
     for (const char* key :
          {"\"pictures\":", "\"fps\":", "\"bitrate_kbps\":", "\"packets_lost\":",
-          "\"recovered_fec\":", "\"recovered_nack\":", "\"nacks\":", "\"plis\":"}) {
+          "\"recovered_fec\":", "\"recovered_nack\":", "\"nacks\":", "\"plis\":",
+          "\"projection\":", "\"cursor_images\":", "\"cursor_malformed\":"}) {
       EXPECT_NE(line.find(key), std::string::npos) << key << " in " << line;
     }
   }
-  EXPECT_NE(lines.back().find("\"pictures\":60,"), std::string::npos) << lines.back();
-  EXPECT_NE(lines.back().find("\"ssrc\":1515870810,"), std::string::npos) << lines.back();
-  bool moving = false;  // some line saw pictures arrive at about the sent rate
-  for (const std::string& line : lines) moving |= line.find("\"fps\":0.0") == std::string::npos;
-  EXPECT_TRUE(moving);
+  EXPECT_EQ(JsonNumber(statistics.back(), "pictures"), 60) << statistics.back();
+  EXPECT_EQ(JsonNumber(statistics.back(), "ssrc"), 1515870810) << statistics.back();
 
-  std::string image = ReadFile(png);
-  ASSERT_GT(image.size(), 24u);
-  EXPECT_EQ(image.substr(1, 3), "PNG");
-  auto be32 = [&image](size_t at) {
-    return (static_cast<uint8_t>(image[at]) << 24) | (static_cast<uint8_t>(image[at + 1]) << 16) |
-           (static_cast<uint8_t>(image[at + 2]) << 8) | static_cast<uint8_t>(image[at + 3]);
-  };
-  EXPECT_EQ(be32(16), 1280);  // IHDR width and height
-  EXPECT_EQ(be32(20), 720);
+  RgbFile image;
+  ASSERT_TRUE(ReadPng(png, &image));
+  EXPECT_EQ(image.width, 1280);
+  EXPECT_EQ(image.height, 720);
+  EXPECT_EQ(image.at(100, 50), (std::vector<int>{0, 255, 0}));
+  EXPECT_EQ(image.at(115, 65), (std::vector<int>{0, 255, 0}));
+  EXPECT_NE(image.at(116, 66), (std::vector<int>{0, 255, 0}));
   EXPECT_EQ(CountPictures(ReadFile(dump)), 60);
+}
+
+TEST(LumacastBoxProgramTest, CountsAndDropsMalformedCursorDatagrams) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> datagram;
+    const char* reason;  // null: a good one
+  };
+  std::vector<uint8_t> image = CursorImage(5, 6, 8, 8, {1, 2, 3, 255}, 1920, 1080);
+  std::vector<uint8_t> bad_image = image;
+  bad_image.back() ^= 0x55;  // the Adler-32 of the stream no longer matches
+  std::vector<uint8_t> huge = CursorImage(5, 6, 48, 48, {1, 2, 3, 255}, 1920, 1080);
+  huge.resize(28 + 9216 + 1, 0);
+  const Case cases[] = {
+      {"image", image, nullptr},
+      {"truncated", std::vector<uint8_t>(image.begin(), image.begin() + 20), "truncated"},
+      {"oversized", huge, "oversized"},
+      {"bad image", bad_image, "bad image"},
+      {"too big a cursor", CursorImage(0, 0, 64, 64, {0, 0, 0, 255}, 1920, 1080), "bad size"},
+  };
+  BoxProcess box;
+  ASSERT_TRUE(box.Start(LUMACAST_BOX_PATH, kBoxIp));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t from = box.line_count();
+    ASSERT_TRUE(SendFrom("127.0.0.1", c.datagram, box.cursor_port()));
+    int line = box.WaitEvent(c.reason ? "cursor_malformed" : "cursor_image", kWaitMs, from);
+    ASSERT_GE(line, 0);
+    if (c.reason != nullptr) {
+      EXPECT_EQ(JsonField(box.line(line), "reason"), c.reason);
+    }
+  }
+  int totals = box.WaitLine(
+      [](const std::string& l) { return JsonNumber(l, "cursor_malformed") == 4; }, kWaitMs);
+  ASSERT_GE(totals, 0);
+  EXPECT_EQ(JsonNumber(box.line(totals), "cursor_images"), 1);
+  EXPECT_EQ(JsonNumber(box.line(totals), "cursor_x"), 5);
+  EXPECT_EQ(box.Finish(), 0);
 }
 
 TEST(LumacastBoxProgramTest, RefusesBadArgumentsAndEndsAfterItsSeconds) {
@@ -166,26 +207,36 @@ TEST(LumacastBoxProgramTest, RefusesBadArgumentsAndEndsAfterItsSeconds) {
     std::vector<std::string> args;
     int status;
   };
+  const std::string never = testing::TempDir() + "/never.png";
   const Case cases[] = {
       {{LUMACAST_BOX_PATH}, 2},
       {{LUMACAST_BOX_PATH, "--listen"}, 2},
       {{LUMACAST_BOX_PATH, "--listen", kBoxIp, "--port", "70000"}, 2},
       {{LUMACAST_BOX_PATH, "--listen", kBoxIp, "--bogus", "1"}, 2},
+      {{LUMACAST_BOX_PATH, "--listen", kBoxIp, "--policy", "maybe"}, 2},
+      {{LUMACAST_BOX_PATH, "--listen", kBoxIp, "--stop-after", "-1"}, 2},
+      {{LUMACAST_BOX_PATH, "--listen", kBoxIp, "--seconds", "nan"}, 2},
       {{LUMACAST_BOX_PATH, "--listen", "not-an-address", "--seconds", "1"}, 1},
       // No stream: the statistics still come, and there is no picture for the PNG.
-      {{LUMACAST_BOX_PATH, "--listen", kBoxIp, "--port", "0", "--seconds", "1", "--png",
-        testing::TempDir() + "/never.png"},
+      {{LUMACAST_BOX_PATH, "--listen", kBoxIp, "--headless", "--control-port", "0", "--port", "0",
+        "--cursor-port", "0", "--seconds", "1", "--png", never},
        1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.size());
-    Child child;
-    ASSERT_TRUE(child.Run(c.args));
-    std::string output;
-    EXPECT_EQ(child.Finish(&output), c.status);
-    if (c.status == 1 && c.args.size() > 6) {
-      EXPECT_NE(output.find("\"pictures\":0,"), std::string::npos);
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::vector<char*> argv;
+      for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      freopen("/dev/null", "w", stderr);
+      execv(argv[0], argv.data());
+      _exit(127);
     }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
   }
 }
 

@@ -1,0 +1,218 @@
+#include "tools/box/app/box_app.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "mmpcommon/sdk_log.h"
+#include "session/ds/link_code.h"
+
+namespace {
+
+constexpr uint64_t kSdkLogBytes = 5242880;
+
+}  // namespace
+
+// Writes every access unit handed to the decoder (receive thread).
+class BoxApp::DumpWriter : public BoxObserver {
+ public:
+  explicit DumpWriter(FILE* file) : file_(file) {}
+  void OnFrame(const AssembledFrame& frame) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    fwrite(frame.annexb.data(), 1, frame.annexb.size(), file_);
+  }
+
+ private:
+  FILE* file_;
+  std::mutex lock_;  // a replaced receiver's thread may still be writing
+};
+
+BoxApp::BoxApp(const BoxOptions& options, FILE* out)
+    : options_(options), log_(out), cursor_(&log_), control_(options.control, &log_, this) {}
+
+BoxApp::~BoxApp() {
+  Finish();
+}
+
+std::unique_ptr<BoxReceiver> BoxApp::MakeReceiver(uint16_t rtp_port) {
+  BoxConfig config;
+  config.listen_address = options_.listen;
+  config.rtp_port = rtp_port;
+  config.pc_address = options_.pc;
+  config.pc_rtcp_port = options_.pc_port;
+  config.stream.remb_cap_bps = options_.remb_cap;
+  auto receiver = std::make_unique<BoxReceiver>(config, dump_.get());
+  if (receiver->Start() != 0) return nullptr;
+  return receiver;
+}
+
+int BoxApp::Start(const char* display) {
+  if (!options_.log.empty() && !OpenSdkLog(options_.log.c_str(), kSdkLogBytes, false)) {
+    fprintf(stderr, "lumacast-box: cannot write %s\n", options_.log.c_str());
+    return -1;
+  }
+  if (!options_.dump.empty()) {
+    dump_file_ = fopen(options_.dump.c_str(), "wb");
+    if (dump_file_ == nullptr) {
+      fprintf(stderr, "lumacast-box: cannot write %s: %s\n", options_.dump.c_str(),
+              strerror(errno));
+      return -1;
+    }
+    dump_ = std::make_unique<DumpWriter>(dump_file_);
+  }
+  if (control_.Start() != 0) {
+    fprintf(stderr, "lumacast-box: cannot listen on %s:%u: %s\n", options_.listen.c_str(),
+            options_.control.port, strerror(errno));
+    return -1;
+  }
+  receiver_ = MakeReceiver(options_.media_port);
+  if (receiver_ == nullptr) {
+    fprintf(stderr, "lumacast-box: cannot listen on %s:%u\n", options_.listen.c_str(),
+            options_.media_port);
+    return -1;
+  }
+  if (cursor_.Start(options_.listen, options_.cursor_port) != 0) {
+    fprintf(stderr, "lumacast-box: cannot listen on %s:%u\n", options_.listen.c_str(),
+            options_.cursor_port);
+    return -1;
+  }
+  cursor_.SetPc(options_.pc);
+  // The code the TV shows: from the address the box listens on, or the one a PC would reach.
+  box_address_ = options_.listen;
+  if (box_address_ == "0.0.0.0" && getLocalIp(&box_address_) != 0) box_address_.clear();
+  char code[8] = {};
+  if (!box_address_.empty() && IpToVerfCode(box_address_.c_str(), code) == 0) link_code_ = code;
+  log_.Event("listening", JsonFields()
+                              .Add("address", options_.listen)
+                              .Add("link_code", link_code_)
+                              .Add("control_port", control_.port())
+                              .Add("media_port", receiver_->rtp_port())
+                              .Add("rtcp_port", receiver_->rtcp_port())
+                              .Add("cursor_port", cursor_.port())
+                              .Add("policy", StartPolicyName(options_.control.policy))
+                              .Add("version", options_.control.version)
+                              .Add("display", display));
+  started_ = true;
+  return 0;
+}
+
+void BoxApp::OnProjectionStart(const ProjectionStart& start) {
+  if (options_.pc.empty()) cursor_.SetPc(start.pc_address);
+  if (start.document) return;
+  std::lock_guard<std::mutex> guard(receiver_lock_);
+  if (receiver_ == nullptr || receiver_->stats().rtp_packets == 0) return;
+  // A new stream: the receiver follows the first stream it saw, so it is made anew on the same
+  // ports. Its last picture stays on show until the new stream brings one.
+  uint16_t port = receiver_->rtp_port();
+  DecodedPicture last;
+  if (receiver_->last_picture(&last)) retired_picture_ = std::move(last);
+  receiver_.reset();
+  receiver_ = MakeReceiver(port);
+  ++receiver_generation_;
+  if (receiver_ == nullptr) SDK_LOG_ERR("box: cannot listen again on media port %u", port);
+}
+
+void BoxApp::OnProjectionEnd() {
+  cursor_.SetPc(options_.pc);
+}
+
+void BoxApp::OnPagingCommand(int /*command_id*/, int /*command*/) {}
+
+void BoxApp::RequestStop() {
+  control_.RequestStop();
+}
+
+bool BoxApp::Tick() {
+  const double now = log_.Seconds();
+  if (options_.seconds > 0 && now >= options_.seconds) return false;  // Finish prints the last
+  if (now - last_line_s_ >= 1.0) {
+    PrintStatistics(now - last_line_s_);
+    last_line_s_ = now;
+  }
+  return true;
+}
+
+void BoxApp::PrintStatistics(double interval_s) {
+  BoxStats stats;
+  uint64_t generation;
+  {
+    std::lock_guard<std::mutex> guard(receiver_lock_);
+    if (receiver_ != nullptr) stats = receiver_->stats();
+    generation = receiver_generation_;
+  }
+  if (generation != before_generation_) before_ = BoxStats();
+  std::string line = StatsJsonLine(log_.Seconds(), stats, before_, interval_s);
+  before_ = stats;
+  before_generation_ = generation;
+  const ControlStatus control = control_.status();
+  const CursorState cursor = cursor_.counters();
+  JsonFields more;
+  more.Add("projection", control.projection)
+      .Add("connections", control.connections)
+      .Add("heartbeats_in", control.heartbeats_in)
+      .Add("heartbeats_out", control.heartbeats_out)
+      .Add("commands", control.commands)
+      .Add("cursor_images", cursor.images)
+      .Add("cursor_positions", cursor.positions)
+      .Add("cursor_malformed", cursor.malformed)
+      .Add("cursor_foreign", cursor.foreign)
+      .Add("cursor_x", cursor.x)
+      .Add("cursor_y", cursor.y);
+  // The receiver's line is one object; the box's own fields join it.
+  if (!line.empty() && line.back() == '}') line.pop_back();
+  log_.Line(line + "," + more.text() + "}");
+}
+
+bool BoxApp::LastPicture(DecodedPicture* picture) {
+  std::lock_guard<std::mutex> guard(receiver_lock_);
+  if (receiver_ != nullptr && receiver_->last_picture(picture)) return true;
+  if (retired_picture_.width <= 0) return false;
+  *picture = retired_picture_;
+  return true;
+}
+
+bool BoxApp::Compose(RgbaImage* out, uint64_t* version) {
+  uint64_t now;
+  {
+    std::lock_guard<std::mutex> guard(receiver_lock_);
+    int64_t pictures = receiver_ != nullptr ? receiver_->stats().pictures : 0;
+    now = (receiver_generation_ << 40) + static_cast<uint64_t>(pictures);
+  }
+  now += cursor_.counters().version;
+  if (now == *version) return false;
+  DecodedPicture picture;
+  if (!LastPicture(&picture) || !PictureToRgba(picture, out)) return false;
+  DrawCursor(cursor_.state(), out);
+  *version = now;
+  return true;
+}
+
+int BoxApp::Finish() {
+  if (finished_) return 0;
+  finished_ = true;
+  if (!started_) return 1;
+  control_.Stop();
+  cursor_.Stop();
+  int status = 0;
+  if (receiver_ != nullptr) {
+    receiver_->Stop();
+    PrintStatistics(log_.Seconds() - last_line_s_);
+  }
+  if (dump_file_ != nullptr && fclose(dump_file_) != 0) {
+    fprintf(stderr, "lumacast-box: cannot write %s\n", options_.dump.c_str());
+    status = 1;
+  }
+  dump_file_ = nullptr;
+  if (!options_.png.empty()) {
+    uint64_t version = ~0ull;
+    RgbaImage image;
+    if (!Compose(&image, &version)) {
+      fprintf(stderr, "lumacast-box: no picture was decoded, %s not written\n",
+              options_.png.c_str());
+      status = 1;
+    } else if (WriteRgbaPng(image, options_.png) != 0) {
+      fprintf(stderr, "lumacast-box: cannot write %s\n", options_.png.c_str());
+      status = 1;
+    }
+  }
+  return status;
+}

@@ -1,0 +1,82 @@
+// BoxApp: the whole stand-in TV box without its window. It owns the media receiver, the cursor
+// receiver and the projection server, prints the box's JSON lines (events as they happen, the
+// statistics once a second) and, at the end, writes the last picture with the cursor as PNG.
+//
+// The media receiver runs for the box's whole life, so a PC that streams without the control
+// connection is shown too; a desktop projection accepted after a stream has been seen gets a
+// fresh receiver (the receiver follows only the first stream it sees).
+//
+// Ownership: main owns it. Threads: Start, Tick, Finish on the main (or window) thread;
+// RequestStop and Compose from any thread; the control observer runs on the server's thread.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "tools/box/app/box_options.h"
+#include "tools/box/box_receiver.h"
+#include "tools/box/control/box_event_log.h"
+#include "tools/box/control/control_server.h"
+#include "tools/box/display/cursor_receiver.h"
+#include "tools/box/display/screen_composer.h"
+
+class BoxApp : public ControlObserver {
+ public:
+  // `out` receives the JSON lines (borrowed).
+  BoxApp(const BoxOptions& options, FILE* out);
+  ~BoxApp() override;
+  BoxApp(const BoxApp&) = delete;
+  BoxApp& operator=(const BoxApp&) = delete;
+
+  // Opens the dump and log files, binds every socket, starts the threads and prints the
+  // "listening" line. 0, or -1 with a line on standard error.
+  int Start(const char* display);
+  // One step of the main loop: the statistics line once a second. False once --seconds passed.
+  bool Tick();
+  // The box's user stops the projection (SIGUSR1).
+  void RequestStop();
+  // Stops every thread, prints the last statistics line and writes the PNG. The exit status.
+  int Finish();
+
+  // The picture with the cursor drawn, when picture or cursor changed since `*version`.
+  bool Compose(RgbaImage* out, uint64_t* version);
+  const std::string& link_code() const { return link_code_; }
+  const std::string& box_address() const { return box_address_; }
+  ControlStatus control_status() const { return control_.status(); }
+
+ private:
+  class DumpWriter;
+
+  void OnProjectionStart(const ProjectionStart& start) override;
+  void OnProjectionEnd() override;
+  void OnPagingCommand(int command_id, int command) override;
+
+  std::unique_ptr<BoxReceiver> MakeReceiver(uint16_t rtp_port);
+  void PrintStatistics(double interval_s);
+  // The last decoded picture, of the current receiver or the one before it.
+  bool LastPicture(DecodedPicture* picture);
+
+  const BoxOptions options_;
+  BoxEventLog log_;
+  std::string link_code_;
+  std::string box_address_;
+  FILE* dump_file_ = nullptr;
+  std::unique_ptr<DumpWriter> dump_;
+  CursorReceiver cursor_;
+  ControlServer control_;
+
+  std::mutex receiver_lock_;  // guards the receiver pointer and what goes with it
+  std::unique_ptr<BoxReceiver> receiver_;
+  uint64_t receiver_generation_ = 0;
+  DecodedPicture retired_picture_;  // last picture of a replaced receiver
+
+  // Tick's own (main thread).
+  double last_line_s_ = 0;
+  BoxStats before_;
+  uint64_t before_generation_ = 0;
+  bool started_ = false;
+  bool finished_ = false;
+};

@@ -1,0 +1,33 @@
+// The lumacast-box command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tools/box/control/control_config.h"
+
+enum class DisplayMode {
+  kAuto,      // a window when there is a display, headless otherwise
+  kHeadless,  // --headless
+  kWindow,    // --window
+};
+
+struct BoxOptions {
+  std::string listen;
+  uint16_t media_port = 11111;  // RTCP on the next port
+  uint16_t cursor_port = 37519;
+  std::string pc;  // the PC's address for media and cursor; empty: learned
+  uint16_t pc_port = 11120;
+  ControlConfig control;  // its listen_address is `listen`
+  double seconds = 0;     // 0: until a signal
+  std::string png;
+  std::string dump;
+  uint32_t remb_cap = 0;
+  std::string log;  // SDK log file for the frame dumps; empty: standard error
+  DisplayMode display = DisplayMode::kAuto;
+};
+
+// Fills `options` from argv. False (with a line on standard error naming the fault) for an
+// unknown option, a missing or out-of-range value, or no --listen.
+bool ParseBoxOptions(int argc, char** argv, BoxOptions* options);
+void PrintBoxUsage();

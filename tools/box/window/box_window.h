@@ -1,0 +1,15 @@
+// The box's window (Qt Widgets): the TV screen. It shows the decoded picture with the cursor,
+// scaled to the window with its aspect kept, and, while no picture comes, the box's home screen
+// with its link code, as a TV box shows it.
+//
+// Threads: the Qt interface thread.
+#pragma once
+
+#include <functional>
+
+class BoxApp;
+
+// Runs the Qt event loop with the box's window until `keep_running` (called every 30 ms on the
+// interface thread, and the box's main-loop step) answers false or the window is closed.
+// The caller makes sure there is a display (Qt ends the process when it cannot open one).
+int RunBoxWindow(BoxApp* app, const char* program, const std::function<bool()>& keep_running);
