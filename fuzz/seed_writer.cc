@@ -5,6 +5,7 @@
 //
 // Each target's seeds go to <folder>/<target>/; existing files of the same name are replaced.
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -245,6 +246,45 @@ bool Log4zConfigs() {
          Write("log4z_config", "orphan", Bytes(orphan.begin(), orphan.end()));
 }
 
+Bytes CursorHeader(uint8_t changed, int32_t x, int32_t y, int32_t width, int32_t height) {
+  Bytes d(28, 0);
+  d[0] = changed;
+  const int32_t fields[] = {x, y, width, height, 1920, 1080};
+  for (int f = 0; f < 6; ++f) {
+    for (int i = 0; i < 4; ++i) {
+      d[4 + f * 4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(fields[f]) >> (8 * i));
+    }
+  }
+  return d;
+}
+
+Bytes CursorImage(int32_t x, int32_t y, int32_t width, int32_t height) {
+  Bytes image(static_cast<size_t>(width) * height * 4);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + (i % 4) * 60);
+  uLongf length = compressBound(static_cast<uLong>(image.size()));
+  Bytes packed(length);
+  compress(packed.data(), &length, image.data(), static_cast<uLong>(image.size()));
+  packed.resize(length);
+  Bytes d = CursorHeader(1, x, y, width, height);
+  d.insert(d.end(), packed.begin(), packed.end());
+  return d;
+}
+
+bool CursorDatagrams() {
+  Bytes seed;
+  AddRecord(&seed, 0, CursorImage(10, 20, 32, 32));
+  AddRecord(&seed, 0, CursorHeader(0, 1900, 1070, 32, 32));
+  AddRecord(&seed, 1, {199, 99});
+  AddRecord(&seed, 0, CursorHeader(0, -16, -3, 32, 32));
+  bool ok = Write("cursor_datagram", "moves", seed);
+  seed.clear();
+  AddRecord(&seed, 0, CursorImage(0, 0, 48, 48));
+  AddRecord(&seed, 0, CursorImage(5, 5, 16, 24));
+  AddRecord(&seed, 0, CursorHeader(0, 960, 540, 16, 24));
+  ok &= Write("cursor_datagram", "shapes", seed);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -260,6 +300,7 @@ int main(int argc, char** argv) {
   ok &= BoxStream("lossy", 20, 7, false);
   ok &= BoxStream("lossy_decoded", 10, 5, true);
   ok &= Log4zConfigs();
+  ok &= CursorDatagrams();
   std::printf("%s\n", ok ? "seeds written" : "writing seeds failed");
   return ok ? 0 : 1;
 }
