@@ -130,7 +130,7 @@ class NullEncoder : public engine::ChannelEncoder {
 // A real stream as the box receives it: pictures from OpenH264, packetised with RED/ULPFEC and
 // paced by the engine on a simulated clock. `drop_every` > 0 leaves out every n-th datagram.
 bool BoxStream(const std::string& name, int pictures, int drop_every, bool decode) {
-  H264TestSource source(320, 180, 30, 400000);
+  H264TestSource source(320, 180, 30, 200000);
   if (!source.ok()) return false;
   engine::SimulatedClock clock(100000);
   CapturingTransport wire;
@@ -296,9 +296,10 @@ int main(int argc, char** argv) {
   mkdir(g_root.c_str(), 0755);
   bool ok = ControlFrames();
   ok &= RtcpFeedback();
-  ok &= BoxStream("clean", 12, 0, true);
-  ok &= BoxStream("lossy", 20, 7, false);
-  ok &= BoxStream("lossy_decoded", 10, 5, true);
+  // Short streams: each execution of the target replays the whole input.
+  ok &= BoxStream("clean", 5, 0, true);
+  ok &= BoxStream("lossy", 8, 4, false);
+  ok &= BoxStream("lossy_decoded", 4, 3, true);
   ok &= Log4zConfigs();
   ok &= CursorDatagrams();
   std::printf("%s\n", ok ? "seeds written" : "writing seeds failed");
