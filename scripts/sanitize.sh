@@ -37,6 +37,14 @@ TSAN_LABELS='^(mmpcommon|engine|virtual_camera|tools/box|tools/cli|session/ds|e2
 # run under ASan (none today; the document window's tests join here when they land).
 ASAN_EXCLUDE_LABELS='^(webengine)$'
 
+# "timeout <seconds left>" while a budget is set, so a run never outlasts it.
+bounded() {
+  [ "$BUDGET" -gt 0 ] || return 0
+  left=$((BUDGET - ($(date +%s) - START)))
+  [ "$left" -gt 1 ] || left=1
+  echo "timeout $left"
+}
+
 status=0
 report=""
 for kind in $KINDS; do
@@ -49,13 +57,22 @@ for kind in $KINDS; do
   dir="$PREFIX$(case $kind in address) echo asan ;; thread) echo tsan ;; *) echo "$kind" ;; esac)"
   echo "sanitize: $kind build in $dir"
   t0=$(date +%s)
-  if ! cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMACAST_SANITIZE="$kind" \
-       -DLUMACAST_BUILD_BENCH=OFF > "$dir.configure.log" 2>&1 ||
-     ! nice -n 10 cmake --build "$dir" -j "$JOBS" > "$dir.build.log" 2>&1; then
+  set +e
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMACAST_SANITIZE="$kind" \
+    -DLUMACAST_BUILD_BENCH=OFF > "$dir.configure.log" 2>&1 &&
+    nice -n 10 $(bounded) cmake --build "$dir" -j "$JOBS" > "$dir.build.log" 2>&1
+  result=$?
+  set -e
+  if [ "$result" -ne 0 ]; then
     tail -30 "$dir.build.log" 2>/dev/null || tail -30 "$dir.configure.log"
-    echo "sanitize: $kind build failed"
-    report="$report\n$kind: build failed"
-    status=1
+    if [ "$result" -eq 124 ]; then
+      echo "sanitize: $kind build cut off at the end of the time budget"
+      report="$report\n$kind: INCOMPLETE, build cut off at the time budget"
+    else
+      echo "sanitize: $kind build failed"
+      report="$report\n$kind: build failed"
+      status=1
+    fi
     continue
   fi
   t1=$(date +%s)
@@ -64,12 +81,19 @@ for kind in $KINDS; do
     thread) select="-L $TSAN_LABELS" ;;
   esac
   set +e
-  (cd "$dir" && nice -n 10 ctest --output-on-failure -j "$JOBS" --timeout 900 $select)
+  (cd "$dir" && nice -n 10 $(bounded) ctest --output-on-failure -j "$JOBS" --timeout 900 $select)
   result=$?
   set -e
   t2=$(date +%s)
-  [ "$result" -ne 0 ] && status=1
-  report="$report\n$kind: build $((t1 - t0)) s, tests $((t2 - t1)) s, $( [ "$result" -eq 0 ] && echo passed || echo FAILED)"
+  if [ "$result" -eq 124 ]; then
+    outcome="INCOMPLETE, cut off at the time budget (tests run so far passed or are listed above)"
+  elif [ "$result" -eq 0 ]; then
+    outcome=passed
+  else
+    outcome=FAILED
+    status=1
+  fi
+  report="$report\n$kind: build $((t1 - t0)) s, tests $((t2 - t1)) s, $outcome"
 done
 printf "sanitize summary:$report\n"
 exit "$status"

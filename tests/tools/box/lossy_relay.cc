@@ -2,6 +2,8 @@
 
 #include <poll.h>
 
+#include <algorithm>
+
 int LossyRelay::AddLeg(const std::string& listen_ip, uint16_t listen_port, const std::string& to_ip,
                        uint16_t to_port, double loss) {
   auto leg = std::make_unique<Leg>();
@@ -32,8 +34,27 @@ void LossyRelay::Forward(int index, Leg* leg, const uint8_t* data, size_t length
     ++leg->dropped;
     return;
   }
-  leg->out.SendTo(data, length, leg->to);
   ++leg->forwarded;
+  const int jitter = leg->jitter_ms;
+  if (jitter > 0) {
+    const auto due = std::chrono::steady_clock::now() +
+                     std::chrono::microseconds(random_() % (static_cast<uint32_t>(jitter) * 1000));
+    held_.emplace(due, Held{leg, std::vector<uint8_t>(data, data + length)});
+    return;
+  }
+  leg->out.SendTo(data, length, leg->to);
+}
+
+int LossyRelay::ReleaseHeld() {
+  const auto now = std::chrono::steady_clock::now();
+  while (!held_.empty() && held_.begin()->first <= now) {
+    Held& held = held_.begin()->second;
+    held.leg->out.SendTo(held.bytes.data(), held.bytes.size(), held.leg->to);
+    held_.erase(held_.begin());
+  }
+  if (held_.empty()) return -1;
+  return static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(held_.begin()->first - now).count());
 }
 
 void LossyRelay::Run() {
@@ -41,7 +62,9 @@ void LossyRelay::Run() {
   std::vector<pollfd> fds(legs_.size());
   while (running_) {
     for (size_t i = 0; i < legs_.size(); ++i) fds[i] = {legs_[i]->in.fd(), POLLIN, 0};
-    if (poll(fds.data(), fds.size(), 5) <= 0) continue;
+    const int next_due = ReleaseHeld();
+    const int wait_ms = next_due < 0 ? 5 : std::min(5, next_due);
+    if (poll(fds.data(), fds.size(), wait_ms) <= 0) continue;
     for (size_t i = 0; i < legs_.size(); ++i) {
       if (!(fds[i].revents & POLLIN)) continue;
       for (int turn = 0; turn < 256; ++turn) {
