@@ -13,7 +13,8 @@ PACKAGES="build-essential cmake pkg-config ninja-build
   libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxss-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-xserver-utils fonts-noto-cjk
-  iproute2 nftables ccache"
+  iproute2 nftables ccache
+  libreoffice-impress-nogui poppler-utils"
 # clang's libFuzzer and sanitizer runtimes; the main build does not use them.
 FUZZ_PACKAGES="clang libclang-rt-14-dev"
 if [ "${1:-}" = "--fuzz" ]; then PACKAGES="$FUZZ_PACKAGES"; fi

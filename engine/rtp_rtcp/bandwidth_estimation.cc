@@ -21,7 +21,7 @@ void SendSideBandwidthEstimation::SetBitrates(uint32_t start_bps, uint32_t min_b
 }
 
 uint32_t SendSideBandwidthEstimation::Cap(uint64_t bitrate) const {
-  if (bwe_incoming_ > 0) bitrate = std::min<uint64_t>(bitrate, bwe_incoming_);
+  if (has_remb_) bitrate = std::min<uint64_t>(bitrate, bwe_incoming_);
   if (max_bitrate_bps_ > 0) bitrate = std::min<uint64_t>(bitrate, max_bitrate_bps_);
   bitrate = std::max<uint64_t>(bitrate, min_bitrate_bps_);
   return static_cast<uint32_t>(std::min<uint64_t>(bitrate, 0xFFFFFFFFu));
@@ -36,6 +36,7 @@ void SendSideBandwidthEstimation::Trace() const {
 }
 
 bool SendSideBandwidthEstimation::UpdateReceiverEstimate(uint32_t bitrate_bps) {
+  has_remb_ = true;
   bwe_incoming_ = bitrate_bps;
   const uint32_t old = bitrate_bps_;
   bitrate_bps_ = Cap(bitrate_bps_);

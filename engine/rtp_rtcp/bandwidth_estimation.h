@@ -6,7 +6,8 @@
 //   loss <= 10 % (26/256): hold
 //   loss > 10 %:           at most once per 300 ms + RTT, rate = rate x (1 - loss / 2)
 // then the rate is capped at the last REMB, at the configured maximum, and raised to the
-// configured minimum. A REMB caps the rate at once.
+// configured minimum. A REMB caps the rate at once; a REMB of 0 is a cap like any other (the
+// rate goes to the configured minimum).
 // Not thread-safe: the channel calls it under its feedback lock.
 #pragma once
 
@@ -33,7 +34,8 @@ class SendSideBandwidthEstimation {
   uint32_t bitrate_bps_ = 300000;
   uint32_t min_bitrate_bps_ = 30000;
   uint32_t max_bitrate_bps_ = 0;  // 0: no maximum
-  uint32_t bwe_incoming_ = 0;     // last REMB, 0 before any
+  bool has_remb_ = false;
+  uint32_t bwe_incoming_ = 0;  // last REMB, 0 before any
   uint8_t last_fraction_lost_ = 0;
   int64_t rtt_ms_ = 0;
   int64_t last_increase_ms_ = -1;

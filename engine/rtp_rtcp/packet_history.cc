@@ -4,8 +4,17 @@
 
 namespace engine {
 
+namespace {
+// The smallest power of two at or above `n`, within 1..65536.
+size_t SequenceRingSize(size_t n) {
+  size_t size = 1;
+  while (size < n && size < 65536) size <<= 1;
+  return size;
+}
+}  // namespace
+
 RtpPacketHistory::RtpPacketHistory(size_t capacity)
-    : capacity_(capacity == 0 ? 1 : capacity), slots_(new Slot[capacity_]) {}
+    : capacity_(SequenceRingSize(capacity)), slots_(new Slot[capacity_]) {}
 
 bool RtpPacketHistory::Put(const uint8_t* packet, size_t length, uint16_t sequence_number,
                            int64_t capture_time_ms, StorageType storage) {

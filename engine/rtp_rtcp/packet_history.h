@@ -1,6 +1,7 @@
 // RtpPacketHistory: the send history, a fixed ring of whole RTP packets indexed by sequence
 // number (slot = sequence number mod capacity). A slot remembers which sequence number it holds,
-// so a lookup of a number that has been overwritten finds nothing.
+// so a lookup of a number that has been overwritten finds nothing. The capacity divides 65536
+// (a power of two), so consecutive numbers take consecutive slots across the wrap too.
 //
 // Threads: Put on the encoder thread, Get / MarkResent on the pacer and socket threads; all
 // under the history's own lock.
@@ -23,9 +24,8 @@ enum StorageType {
 
 class RtpPacketHistory {
  public:
-  static constexpr size_t kDefaultCapacity = 1024;  // about 3 s at 4 Mbit/s
-
-  explicit RtpPacketHistory(size_t capacity = kDefaultCapacity);
+  // `capacity`: a power of two up to 65536 (the owner sizes it; see RtpSender).
+  explicit RtpPacketHistory(size_t capacity);
 
   // Stores a copy (at most kMaxRtpPacketSize bytes, else false).
   bool Put(const uint8_t* packet, size_t length, uint16_t sequence_number, int64_t capture_time_ms,

@@ -296,11 +296,4 @@ const char* RtcpParseResultName(RtcpParseResult result) {
   return "unknown";
 }
 
-int64_t RttFromReportBlock(const ReportBlock& block, uint32_t now_compact) {
-  if (block.last_sr == 0) return -1;
-  const uint32_t rtt = now_compact - block.last_sr - block.delay_since_last_sr;
-  if (rtt & 0x80000000u) return -1;  // report from the future, or a corrupted field
-  return (static_cast<int64_t>(rtt) * 1000 + 32768) / 65536;
-}
-
 }  // namespace engine

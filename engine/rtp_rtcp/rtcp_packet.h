@@ -94,12 +94,9 @@ enum RtcpParseResult {
 RtcpParseResult ParseRtcpCompound(const uint8_t* data, size_t length, RtcpFeedback* out);
 const char* RtcpParseResultName(RtcpParseResult result);
 
-// NTP helpers: compact (middle 32 bits) form and the 1/65536 s unit.
+// NTP time in its compact form (the middle 32 bits), as LSR carries it.
 inline uint32_t CompactNtp(uint32_t seconds, uint32_t fraction) {
   return (seconds << 16) | (fraction >> 16);
 }
-// Round-trip time in ms from a report block received at compact NTP time `now_compact`.
-// Answers -1 when the block has no LSR or the figures make no sense.
-int64_t RttFromReportBlock(const ReportBlock& block, uint32_t now_compact);
 
 }  // namespace engine

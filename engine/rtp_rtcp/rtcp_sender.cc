@@ -49,12 +49,33 @@ int RtcpSender::SendReport() {
   uint32_t seconds = 0, fraction = 0;
   NtpFromMs(now_ms, &seconds, &fraction);
   const SenderInfo info = rtp_sender_->GetSenderInfo(now_ms, seconds, fraction);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    sent_[next_sent_] = SentReport{CompactNtp(seconds, fraction), now_ms};
+    next_sent_ = (next_sent_ + 1) % kRememberedReports;
+  }
   uint8_t buffer[128];
   size_t length = BuildSenderReport(info, nullptr, 0, buffer, sizeof(buffer));
   length += BuildSdesCname(info.ssrc, kCname, buffer + length, sizeof(buffer) - length);
   const int sent = transport_->SendRTCPPacket(channel_id_, buffer, length);
   if (sent < 0) VIE_TRACE(kTraceWarning, "sender report not sent (%d)", sent);
   return sent;
+}
+
+int64_t RtcpSender::RoundTripTimeMs(const ReportBlock& block, int64_t now_ms) {
+  if (block.last_sr == 0) return -1;  // the box has no sender report yet
+  int64_t sent_ms = -1;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const SentReport& report : sent_) {
+      if (report.sent_ms >= 0 && report.compact_ntp == block.last_sr) sent_ms = report.sent_ms;
+    }
+  }
+  if (sent_ms < 0) return -1;
+  // In 64-bit milliseconds: a DLSR near 2^32 must not wrap into a plausible figure.
+  const int64_t held_ms = (static_cast<int64_t>(block.delay_since_last_sr) * 1000 + 32768) / 65536;
+  const int64_t rtt_ms = now_ms - sent_ms - held_ms;
+  return rtt_ms >= 0 ? rtt_ms : -1;
 }
 
 }  // namespace engine

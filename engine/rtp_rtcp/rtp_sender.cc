@@ -13,6 +13,12 @@ namespace engine {
 namespace {
 constexpr int64_t kMinResendIntervalMs = 5;
 constexpr uint32_t kVideoClockPerMs = 90;
+constexpr int64_t kRefusalLogIntervalMs = 1000;
+
+// 1st, 2nd, 4th, 8th ...: a steady fault still shows in the log, without flooding it.
+bool IsLogged(uint64_t count) {
+  return (count & (count - 1)) == 0;
+}
 }  // namespace
 
 RtpSender::RtpSender(int channel_id, Clock* clock, Transport* transport)
@@ -224,7 +230,21 @@ size_t RtpSender::TimeToSendPacket(uint16_t sequence_number, int64_t /*capture_t
   uint8_t packet[kMaxRtpPacketSize];
   const int64_t now_ms = clock_->TimeInMilliseconds();
   const size_t length = history_.Get(sequence_number, false, now_ms, 0, packet, nullptr);
-  if (length == 0) return 0;  // overwritten while queued
+  if (length == 0) {
+    // Its slot holds a later packet (it waited longer than the history reaches): the box asks
+    // for it again if it still needs it.
+    uint64_t count = 0;
+    {
+      std::lock_guard<std::mutex> guard(stats_lock_);
+      count = ++packets_not_found_;
+    }
+    if (IsLogged(count)) {
+      VIE_TRACE(kTraceError,
+                "RTP packet %u left the send history before the pacer sent it, %llu so far",
+                static_cast<unsigned>(sequence_number), static_cast<unsigned long long>(count));
+    }
+    return 0;
+  }
   const int sent = transport_->SendPacket(channel_id_, packet, length);
   history_.MarkSent(sequence_number, now_ms, retransmission);
   if (sent <= 0) return 0;
@@ -249,15 +269,57 @@ void RtpSender::OnReceivedNack(const std::vector<uint16_t>& sequence_numbers, in
   // A packet is not resent again before the box could have seen the last resend.
   const int64_t min_interval = std::max<int64_t>(kMinResendIntervalMs, rtt_ms);
   uint8_t packet[kMaxRtpPacketSize];
+  uint64_t refused = 0;
   for (uint16_t seq : sequence_numbers) {
+    {
+      std::lock_guard<std::mutex> guard(stats_lock_);
+      // Once the cap is reached the rest of a long list costs no history lookup.
+      if (!RetransmissionBudgetLeft(now_ms)) {
+        ++refused;
+        continue;
+      }
+    }
     int64_t capture_time_ms = 0;
     const size_t length = history_.Get(seq, true, now_ms, min_interval, packet, &capture_time_ms);
     if (length == 0) continue;
+    {
+      std::lock_guard<std::mutex> guard(stats_lock_);
+      if (!TakeRetransmissionBudget(length, now_ms)) {
+        ++refused;
+        continue;
+      }
+    }
     history_.MarkSent(seq, now_ms, true);  // blocks duplicates while it waits in the pacer
     if (pacer_ == nullptr || !pacer_->InsertPacket(seq, capture_time_ms, length, true)) {
       SendNow(seq, true);
     }
   }
+  if (refused == 0) return;
+  uint64_t total = 0;
+  {
+    std::lock_guard<std::mutex> guard(stats_lock_);
+    retransmissions_refused_ += refused;
+    total = retransmissions_refused_;
+    // One line a second at most: a box that keeps NACKing everything must not flood the log.
+    if (last_refusal_log_ms_ >= 0 && now_ms - last_refusal_log_ms_ < kRefusalLogIntervalMs) return;
+    last_refusal_log_ms_ = now_ms;
+  }
+  VIE_TRACE(kTraceError,
+            "retransmissions held to %u bit/s: %llu NACKed packets refused, %llu so far",
+            target_send_bitrate_bps_.load(), static_cast<unsigned long long>(refused),
+            static_cast<unsigned long long>(total));
+}
+
+bool RtpSender::RetransmissionBudgetLeft(int64_t now_ms) {
+  return nack_admitted_.RateBps(now_ms) < target_send_bitrate_bps_.load();
+}
+
+bool RtpSender::TakeRetransmissionBudget(size_t length, int64_t now_ms) {
+  // RateBps: the bits let through over the last second.
+  const uint64_t bits = nack_admitted_.RateBps(now_ms) + 8 * static_cast<uint64_t>(length);
+  if (bits > target_send_bitrate_bps_.load()) return false;
+  nack_admitted_.Update(length, now_ms);
+  return true;
 }
 
 RtpSendStatistics RtpSender::GetStatistics() {
@@ -270,6 +332,8 @@ RtpSendStatistics RtpSender::GetStatistics() {
   s.packets_sent = packets_sent_;
   s.media_bytes_sent = media_bytes_sent_;
   s.retransmissions = retransmissions_;
+  s.packets_not_found = packets_not_found_;
+  s.retransmissions_refused = retransmissions_refused_;
   return s;
 }
 

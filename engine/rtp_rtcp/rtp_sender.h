@@ -7,7 +7,13 @@
 //   FEC:   RTP header (PT = RED) | RED header (FEC PT)   | ULPFEC payload over the group
 // Every packet is stored in the history before it is queued at the pacer; the pacer asks for it
 // by sequence number (TimeToSendPacket) and it leaves through the channel's transport (the
-// ViESender fan-out).
+// ViESender fan-out). The history is deep enough for everything the pacer can hold; a packet the
+// pacer asks for that is no longer there is counted and logged, never replaced by another.
+//
+// Retransmissions answering NACK are held to the target send rate over a sliding second: a box
+// that NACKs everything (faulty or hostile) cannot starve the picture, which the pacer sends
+// after retransmissions, nor flood the network through the fan-out. NACKed packets over the cap
+// are refused and counted.
 //
 // Threads
 //   set-up calls: the proxy's thread before sending.
@@ -44,12 +50,20 @@ struct RtpSendStatistics {
   uint32_t packets_sent = 0;  // first transmissions, media and FEC
   uint32_t media_bytes_sent = 0;
   uint32_t retransmissions = 0;
+  uint64_t packets_not_found = 0;        // asked for by the pacer, gone from the history
+  uint64_t retransmissions_refused = 0;  // NACKed packets over the retransmission cap
 };
 
 class RtpSender : public PacedSender::Callback {
  public:
   // Bytes kept free in every packet besides header and FEC overhead.
   static constexpr size_t kExtraOverhead = 8;
+  // The pacer's media queue holds up to kQueueCapacity packets; while it is full, new packets
+  // go out at once past it. The history keeps as many again, so a packet still queued keeps its
+  // slot (a power of two, as the history's ring needs).
+  static constexpr size_t kHistoryCapacity = 2 * PacedSender::kQueueCapacity;
+  static_assert((kHistoryCapacity & (kHistoryCapacity - 1)) == 0 && kHistoryCapacity <= 65536,
+                "the history ring is indexed by sequence number mod its capacity");
 
   RtpSender(int channel_id, Clock* clock, Transport* transport);
   ~RtpSender() override;
@@ -109,12 +123,16 @@ class RtpSender : public PacedSender::Callback {
   void SendNow(uint16_t sequence_number, bool retransmission);
   void TraceSendToNetwork(const uint8_t* wire, size_t length, int64_t capture_time_ms,
                           StorageType storage);
+  // Whether retransmissions sent over the last second leave room under the cap, and whether
+  // `length` more bytes fit (counted when they do). stats_lock_ held.
+  bool RetransmissionBudgetLeft(int64_t now_ms);
+  bool TakeRetransmissionBudget(size_t length, int64_t now_ms);
 
   const int channel_id_;
   Clock* const clock_;
   Transport* const transport_;
   PacedSender* pacer_ = nullptr;
-  RtpPacketHistory history_;
+  RtpPacketHistory history_{kHistoryCapacity};
 
   mutable std::mutex send_lock_;
   uint32_t ssrc_ = 0;
@@ -144,6 +162,10 @@ class RtpSender : public PacedSender::Callback {
   uint32_t packets_sent_ = 0;
   uint32_t media_bytes_sent_ = 0;
   uint32_t retransmissions_ = 0;
+  RateStatistics nack_admitted_;  // retransmissions let through, over the last second
+  uint64_t packets_not_found_ = 0;
+  uint64_t retransmissions_refused_ = 0;
+  int64_t last_refusal_log_ms_ = -1;
 };
 
 }  // namespace engine

@@ -213,12 +213,16 @@ void ViEChannel::HandleRtcpFeedback(const RtcpFeedback& feedback) {
   uint32_t bitrate = 0;
   uint8_t fraction_lost = 0;
   int64_t rtt = 0;
+  bool key_frame_request = false;
   {
     std::lock_guard<std::mutex> guard(feedback_lock_);
     for (const ReportBlock& block : feedback.report_blocks) {
       if (block.source_ssrc != ssrc) continue;
-      const int64_t block_rtt = RttFromReportBlock(block, RtcpSender::CompactNtpFromMs(now_ms));
-      if (block_rtt >= 0) rtt_ms_ = block_rtt;
+      int64_t block_rtt = rtcp_sender_->RoundTripTimeMs(block, now_ms);
+      if (block_rtt >= 0) {
+        block_rtt = std::min(block_rtt, kMaxRoundTripMs);
+        rtt_ms_ = block_rtt;
+      }
       RecordBoxReport(feedback.report_sender_ssrc, block, block_rtt, now_ms);
       uint8_t loss = 0;
       if (!loss_accumulator_.Add(feedback.report_sender_ssrc, block.fraction_lost,
@@ -229,16 +233,19 @@ void ViEChannel::HandleRtcpFeedback(const RtcpFeedback& feedback) {
       have_loss = true;
       loss_for_fec = loss;
     }
-    if (feedback.has_remb && remb_enabled_) {
-      bool for_us = feedback.remb_ssrcs.empty();
-      for (uint32_t s : feedback.remb_ssrcs) for_us |= s == ssrc;
-      if (for_us) {
-        report |= bwe_->UpdateReceiverEstimate(feedback.remb_bitrate_bps);
-      }
+    // A REMB applies to the SSRCs it lists: one that does not list ours (or lists none) is
+    // about another stream. Its bitrate is the cap, 0 included.
+    if (feedback.has_remb && remb_enabled_ &&
+        std::find(feedback.remb_ssrcs.begin(), feedback.remb_ssrcs.end(), ssrc) !=
+            feedback.remb_ssrcs.end()) {
+      report |= bwe_->UpdateReceiverEstimate(feedback.remb_bitrate_bps);
     }
     bitrate = bwe_->bitrate_bps();
     fraction_lost = bwe_->fraction_lost();
     rtt = bwe_->rtt_ms();
+    // A PLI names the stream in its media source field, a FIR in its entry; 0 names none.
+    key_frame_request = (feedback.pli || feedback.fir) && feedback.key_frame_request_ssrc == ssrc &&
+                        TakeKeyFrameRequest(now_ms);
   }
   if (have_loss) {
     rtp_sender_->SetFecParameters(KeyFecParameters(loss_for_fec), DeltaFecParameters(loss_for_fec));
@@ -249,11 +256,20 @@ void ViEChannel::HandleRtcpFeedback(const RtcpFeedback& feedback) {
   }
   if (!nacked.empty()) rtp_sender_->OnReceivedNack(nacked, rtt_ms_.load());
 
-  const bool key_frame_request =
-      (feedback.pli || feedback.fir) &&
-      (feedback.key_frame_request_ssrc == ssrc || feedback.key_frame_request_ssrc == 0);
   if (key_frame_request && encoder_) encoder_->OnReceivedIntraFrameRequest();
   if (report && encoder_) encoder_->OnNetworkChanged(bitrate, fraction_lost, rtt);
+}
+
+bool ViEChannel::TakeKeyFrameRequest(int64_t now_ms) {
+  // A box that lost the key frame asks again after a round trip at the earliest; more requests
+  // before that (a flood, or both boxes at once) are served by the key frame already coming.
+  const int64_t interval = std::max(kMinKeyFrameRequestIntervalMs, rtt_ms_.load());
+  if (last_key_frame_request_ms_ >= 0 && now_ms - last_key_frame_request_ms_ < interval) {
+    ++key_frame_requests_dropped_;
+    return false;
+  }
+  last_key_frame_request_ms_ = now_ms;
+  return true;
 }
 
 void ViEChannel::SetPacerTargetBitrate(uint32_t kbps) {
@@ -300,8 +316,12 @@ void ViEChannel::RecordBoxReport(uint32_t box_ssrc, const ReportBlock& block, in
 SendStatistics ViEChannel::GetSendStatistics() {
   SendStatistics stats;
   stats.frames_sent = frames_sent_.load();
+  const RtpSendStatistics rtp = rtp_sender_->GetStatistics();
+  stats.retransmissions_refused = rtp.retransmissions_refused;
+  stats.packets_not_found = rtp.packets_not_found;
   std::lock_guard<std::mutex> guard(feedback_lock_);
   stats.boxes = box_reports_;
+  stats.key_frame_requests_dropped = key_frame_requests_dropped_;
   return stats;
 }
 

@@ -83,6 +83,9 @@ struct BoxReport {
 struct SendStatistics {
   uint64_t frames_sent = 0;      // encoded pictures handed to the packetiser and accepted
   std::vector<BoxReport> boxes;  // one per reporting box, in the order they first reported
+  uint64_t key_frame_requests_dropped = 0;  // PLI/FIR within a round trip of the last served
+  uint64_t retransmissions_refused = 0;     // NACKed packets over the retransmission cap
+  uint64_t packets_not_found = 0;           // queued packets gone from the send history
 };
 
 class ViEChannel {
@@ -92,6 +95,11 @@ class ViEChannel {
 
   // The SSRC the channel starts with (SetSSRC replaces it before sending).
   static constexpr uint32_t kDefaultSsrc = 0x5A5A5A5A;
+  // A round trip from a box's report is taken up to this (a late echo of a real sender report
+  // would otherwise stretch NACK resends and the estimator's decrease interval).
+  static constexpr int64_t kMaxRoundTripMs = 3000;
+  // Key-frame requests are served at most once per round trip, and never closer than this.
+  static constexpr int64_t kMinKeyFrameRequestIntervalMs = 100;
 
   ViEChannel(int channel_id, Clock* clock);
   ~ViEChannel();
@@ -137,13 +145,19 @@ class ViEChannel {
 
   // ---- socket thread ----
   // A compound RTCP packet from a box. Answers 0, or -1 when it was malformed (dropped whole).
+  // Only what names this channel's SSRC counts: report blocks about it, NACKs and PLIs for it
+  // as media source, FIRs with an entry for it, REMBs that list it (a REMB sets the cap, 0
+  // included). A key-frame request is served at most once per round trip (at least
+  // kMinKeyFrameRequestIntervalMs apart); NACKed packets are resent within the retransmission
+  // cap of the RTP sender.
   int32_t ReceivedRTCPPacket(const void* data, size_t length);
 
   // ---- encoder side, any thread ----
   void SetPacerTargetBitrate(uint32_t kbps);
   void SetTargetSendBitrate(uint32_t bps);
   SendRates GetSendRates() const;
-  // Last round-trip time from the boxes' receiver reports (ms, 0 while unknown).
+  // Last round-trip time from the boxes' receiver reports (ms, 0 while unknown): only blocks
+  // that echo one of our recent sender reports count, bounded by kMaxRoundTripMs.
   int64_t RoundTripTimeMs() const;
   // Pictures sent and each box's last report block for this stream.
   SendStatistics GetSendStatistics();
@@ -164,6 +178,8 @@ class ViEChannel {
  private:
   static bool ProcessThreadRun(void* obj);
   void HandleRtcpFeedback(const RtcpFeedback& feedback);
+  // Whether a key-frame request arriving now is served (one per round trip); feedback_lock_ held.
+  bool TakeKeyFrameRequest(int64_t now_ms);
   // Keeps `block` as the box's last report; feedback_lock_ held.
   void RecordBoxReport(uint32_t box_ssrc, const ReportBlock& block, int64_t rtt_ms, int64_t now_ms);
   void LogMalformedRtcp(int result, size_t length);
@@ -191,6 +207,8 @@ class ViEChannel {
   uint64_t malformed_rtcp_ = 0;
   int64_t last_malformed_log_ms_ = -1;
   std::vector<BoxReport> box_reports_;
+  int64_t last_key_frame_request_ms_ = -1;  // the last one served
+  uint64_t key_frame_requests_dropped_ = 0;
   std::atomic<uint64_t> frames_sent_{0};
 
   // Set before sending starts; called without any channel lock held.

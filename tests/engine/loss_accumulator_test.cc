@@ -46,5 +46,29 @@ TEST(LossAccumulatorTest, EachBoxCountsOnItsOwn) {
   EXPECT_EQ(loss, 64);
 }
 
+// Whatever SSRCs report, at most kMaxReporters are kept; a new one replaces the reporter heard
+// from longest ago, whose next block then stands for itself again.
+TEST(LossAccumulatorTest, ReportersAreBoundedAndTheLongestSilentGoesFirst) {
+  constexpr uint32_t kMax = LossAccumulator::kMaxReporters;
+  LossAccumulator acc;
+  uint8_t loss = 0;
+  ASSERT_TRUE(acc.Add(1, 0, 100, &loss));
+  EXPECT_FALSE(acc.Add(1, 128, 110, &loss));  // 10 packets at 128/256 so far
+  for (uint32_t ssrc = 2; ssrc <= kMax; ++ssrc) ASSERT_TRUE(acc.Add(ssrc, 0, 100, &loss));
+  EXPECT_EQ(acc.ReporterCount(), kMax);
+  EXPECT_FALSE(acc.Add(1, 128, 110, &loss));      // a repeat: covers nothing, but box 1 was heard
+  ASSERT_TRUE(acc.Add(kMax + 1, 0, 100, &loss));  // replaces box 2, heard from longest ago
+  EXPECT_EQ(acc.ReporterCount(), kMax);
+  EXPECT_TRUE(acc.Add(1, 128, 120, &loss));  // box 1 kept its first 10 packets: 20 covered
+  EXPECT_EQ(loss, 128);
+  EXPECT_TRUE(acc.Add(2, 64, 105, &loss));  // box 2 starts afresh: its block stands for itself
+  EXPECT_EQ(loss, 64);
+
+  for (uint32_t ssrc = 1000; ssrc < 101000; ++ssrc) acc.Add(ssrc, 0, 0, &loss);
+  EXPECT_EQ(acc.ReporterCount(), kMax);
+  EXPECT_TRUE(acc.Add(1, 200, 130, &loss));  // box 1 was replaced too: 10 packets answer alone
+  EXPECT_EQ(loss, 200);
+}
+
 }  // namespace
 }  // namespace engine

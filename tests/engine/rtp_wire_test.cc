@@ -327,15 +327,7 @@ TEST(RtcpPacketTest, CorruptionTable) {
   EXPECT_TRUE(fb.has_receiver_report);
 }
 
-TEST(RtcpPacketTest, RoundTripTimeFromLsrAndDlsr) {
-  ReportBlock b;
-  b.last_sr = 0x10000000;
-  b.delay_since_last_sr = 0x8000;                               // 0.5 s held by the box
-  EXPECT_EQ(RttFromReportBlock(b, 0x10000000 + 0x10000), 500);  // answered 1 s after the SR
-  EXPECT_EQ(RttFromReportBlock(b, 0x10000000 + 0x8000), 0);
-  EXPECT_EQ(RttFromReportBlock(b, 0x10000000), -1);  // would be negative
-  b.last_sr = 0;
-  EXPECT_EQ(RttFromReportBlock(b, 0x12345678), -1);
+TEST(RtcpPacketTest, CompactNtpIsTheMiddle32Bits) {
   EXPECT_EQ(CompactNtp(0x00012345, 0x6789ABCD), 0x23456789u);
 }
 

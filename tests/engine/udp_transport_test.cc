@@ -95,6 +95,10 @@ class Box {
     std::lock_guard<std::mutex> g(lock_);
     return rtcp_.size();
   }
+  std::vector<Bytes> Rtcp() {
+    std::lock_guard<std::mutex> g(lock_);
+    return rtcp_;
+  }
   // Sends RTCP from this box's RTCP socket to the PC.
   void SendRtcp(uint16_t pc_port, const uint8_t* data, size_t length) {
     SendTo(rtcp_fd_, pc_port, data, length);
@@ -125,9 +129,13 @@ class Box {
 
 class KeyRequestCounter : public ChannelEncoder {
  public:
-  void OnNetworkChanged(uint32_t, uint8_t, int64_t) override { ++reports; }
+  void OnNetworkChanged(uint32_t bitrate_bps, uint8_t, int64_t) override {
+    last_bitrate = bitrate_bps;
+    ++reports;
+  }
   void OnReceivedIntraFrameRequest() override { ++key_requests; }
   std::atomic<int> reports{0};
+  std::atomic<uint32_t> last_bitrate{0};
   std::atomic<int> key_requests{0};
 };
 
@@ -210,48 +218,85 @@ std::map<uint32_t, Bytes> Reassemble(const std::vector<Bytes>& packets, int* med
   return out;
 }
 
-TEST(EngineLoopbackTest, TwoBoxesGetOneStreamAndTheirFeedbackComesBack) {
+// The engine as the media sender sets it up: one channel sending to two boxes on their own
+// loopback addresses, RTCP taken on the first transport from either box.
+class EngineLoopbackTest : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kSsrc = 0x5A5A5A5A;
+
+  void SetUp() override {
+    ASSERT_TRUE(box1_.ok() && box2_.ok());
+    engine_ = VideoEngine::Create();
+    base_ = ViEBase::GetInterface(engine_);
+    rtp_ = ViERTP_RTCP::GetInterface(engine_);
+    network_ = ViENetwork::GetInterface(engine_);
+    ASSERT_EQ(base_->Init(), 0);
+    ASSERT_EQ(base_->CreateChannel(channel_id_), 0);
+    ASSERT_EQ(rtp_->SetLocalSSRC(channel_id_, kSsrc, kViEStreamTypeNormal, 0), 0);
+    ASSERT_EQ(rtp_->SetHybridNACKFECStatus(channel_id_, true, 96, 97), 0);
+    ASSERT_EQ(rtp_->SetRembStatus(channel_id_, true, true), 0);
+    ASSERT_EQ(rtp_->SetKeyFrameRequestMethod(channel_id_, kViEKeyFrameRequestPliRtcp), 0);
+    ASSERT_EQ(rtp_->SetSendVideoFramePropertyStatus(channel_id_, true, 4), 0);
+    channel_ = VideoEngineImpl::From(engine_)->GetChannel(channel_id_);
+    ASSERT_NE(channel_, nullptr);
+    VideoCodec codec;
+    GetVideoCodec(0, &codec);
+    codec.width = 640, codec.height = 360;
+    codec.startBitrate = 1200, codec.minBitrate = 800, codec.maxBitrate = 4000;
+    ASSERT_EQ(channel_->SetSendCodec(codec), 0);
+    auto counter = std::make_unique<KeyRequestCounter>();
+    encoder_ = counter.get();
+    channel_->SetEncoder(std::move(counter));
+
+    t1_ = UdpTransport::Create(channel_id_, 1);
+    t2_ = UdpTransport::Create(channel_id_, 1);
+    ASSERT_EQ(network_->RegisterSendTransport(channel_id_, *t1_), 0);
+    ASSERT_EQ(t1_->InitializeSendSockets("127.0.0.1", box1_.rtp_port, box1_.rtcp_port), 0);
+    ASSERT_EQ(network_->RegisterSendTransport(channel_id_, *t2_), 0);
+    ASSERT_EQ(t2_->InitializeSendSockets("127.0.0.2", box2_.rtp_port, box2_.rtcp_port), 0);
+    ASSERT_EQ(t1_->AddAllowedSource("127.0.0.2"), 0);
+    forwarder_ = std::make_unique<RtcpForwarder>(network_, channel_id_);
+    ASSERT_EQ(t1_->InitializeReceiveSockets(forwarder_.get(), 0), 0);
+    ASSERT_EQ(t1_->StartReceiving(500), 0);
+    ASSERT_EQ(base_->StartReceive(channel_id_), 0);
+    ASSERT_EQ(base_->StartSend(channel_id_), 0);
+  }
+
+  // Tear-down in the media sender's order.
+  void TearDown() override {
+    if (engine_ == nullptr) return;
+    if (t1_) {
+      EXPECT_EQ(t1_->StopReceiving(), 0);
+    }
+    if (channel_) {
+      EXPECT_EQ(base_->StopReceive(channel_id_), 0);
+      EXPECT_EQ(base_->StopSend(channel_id_), 0);
+      EXPECT_EQ(base_->DeleteChannel(channel_id_), 0);
+    }
+    UdpTransport::Destroy(t1_);
+    UdpTransport::Destroy(t2_);
+    EXPECT_EQ(rtp_->Release() + network_->Release() + base_->Release(), 0);
+    EXPECT_TRUE(VideoEngine::Delete(engine_));
+  }
+
+  uint16_t PcRtcpPort() const { return t1_->LocalRtcpReceivePort(); }
+
+  Box box1_{"127.0.0.1"}, box2_{"127.0.0.2"};
+  VideoEngine* engine_ = nullptr;
+  ViEBase* base_ = nullptr;
+  ViERTP_RTCP* rtp_ = nullptr;
+  ViENetwork* network_ = nullptr;
+  int channel_id_ = -1;
+  ViEChannel* channel_ = nullptr;
+  KeyRequestCounter* encoder_ = nullptr;
+  UdpTransport* t1_ = nullptr;
+  UdpTransport* t2_ = nullptr;
+  std::unique_ptr<RtcpForwarder> forwarder_;
+};
+
+TEST_F(EngineLoopbackTest, TwoBoxesGetOneStreamAndTheirFeedbackComesBack) {
   testing_fixture::OpenH264Fixture source(640, 360, 800000);
   ASSERT_TRUE(source.ok());
-  Box box1("127.0.0.1"), box2("127.0.0.2");
-  ASSERT_TRUE(box1.ok() && box2.ok());
-
-  VideoEngine* engine = VideoEngine::Create();
-  ViEBase* base = ViEBase::GetInterface(engine);
-  ViERTP_RTCP* rtp = ViERTP_RTCP::GetInterface(engine);
-  ViENetwork* network = ViENetwork::GetInterface(engine);
-  ASSERT_EQ(base->Init(), 0);
-  int channel_id = -1;
-  ASSERT_EQ(base->CreateChannel(channel_id), 0);
-  ASSERT_EQ(rtp->SetLocalSSRC(channel_id, 0x5A5A5A5A, kViEStreamTypeNormal, 0), 0);
-  ASSERT_EQ(rtp->SetHybridNACKFECStatus(channel_id, true, 96, 97), 0);
-  ASSERT_EQ(rtp->SetRembStatus(channel_id, true, true), 0);
-  ASSERT_EQ(rtp->SetKeyFrameRequestMethod(channel_id, kViEKeyFrameRequestPliRtcp), 0);
-  ASSERT_EQ(rtp->SetSendVideoFramePropertyStatus(channel_id, true, 4), 0);
-  ViEChannel* channel = VideoEngineImpl::From(engine)->GetChannel(channel_id);
-  ASSERT_NE(channel, nullptr);
-  VideoCodec codec;
-  GetVideoCodec(0, &codec);
-  codec.width = 640, codec.height = 360;
-  codec.startBitrate = 1200, codec.minBitrate = 800, codec.maxBitrate = 4000;
-  ASSERT_EQ(channel->SetSendCodec(codec), 0);
-  auto counter = std::make_unique<KeyRequestCounter>();
-  KeyRequestCounter* encoder = counter.get();
-  channel->SetEncoder(std::move(counter));
-
-  UdpTransport* t1 = UdpTransport::Create(channel_id, 1);
-  UdpTransport* t2 = UdpTransport::Create(channel_id, 1);
-  ASSERT_EQ(network->RegisterSendTransport(channel_id, *t1), 0);
-  ASSERT_EQ(t1->InitializeSendSockets("127.0.0.1", box1.rtp_port, box1.rtcp_port), 0);
-  ASSERT_EQ(network->RegisterSendTransport(channel_id, *t2), 0);
-  ASSERT_EQ(t2->InitializeSendSockets("127.0.0.2", box2.rtp_port, box2.rtcp_port), 0);
-  ASSERT_EQ(t1->AddAllowedSource("127.0.0.2"), 0);
-  RtcpForwarder forwarder(network, channel_id);
-  ASSERT_EQ(t1->InitializeReceiveSockets(&forwarder, 0), 0);
-  ASSERT_EQ(t1->StartReceiving(500), 0);
-  ASSERT_EQ(base->StartReceive(channel_id), 0);
-  ASSERT_EQ(base->StartSend(channel_id), 0);
-
   std::map<uint32_t, Bytes> encoded;
   for (int i = 0; i < 60; ++i) {
     const testing_fixture::EncodedPicture pic = source.Encode(i == 0);
@@ -262,60 +307,149 @@ TEST(EngineLoopbackTest, TwoBoxesGetOneStreamAndTheirFeedbackComesBack) {
     header.width = 640;
     header.height = 360;
     ASSERT_EQ(
-        channel->SendEncodedFrame(pic.key_frame ? kVideoFrameKey : kVideoFrameDelta, 125, ts,
-                                  i * 33, pic.access_unit.data(), pic.access_unit.size(), header),
+        channel_->SendEncodedFrame(pic.key_frame ? kVideoFrameKey : kVideoFrameDelta, 125, ts,
+                                   i * 33, pic.access_unit.data(), pic.access_unit.size(), header),
         0);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   // Wait for the pacer to empty and both boxes to have the same number of packets.
   ASSERT_TRUE(WaitFor([&] {
-    return channel->pacer()->QueueSizePackets() == 0 && box1.RtpCount() == box2.RtpCount() &&
-           box1.RtpCount() > 0;
+    return channel_->pacer()->QueueSizePackets() == 0 && box1_.RtpCount() == box2_.RtpCount() &&
+           box1_.RtpCount() > 0;
   }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const std::vector<Bytes> at1 = box1.Rtp(), at2 = box2.Rtp();
+  const std::vector<Bytes> at1 = box1_.Rtp(), at2 = box2_.Rtp();
   EXPECT_EQ(at1, at2);  // one SSRC, identical sequence numbers and bytes
   int media = 0;
   EXPECT_EQ(Reassemble(at1, &media), encoded);
   EXPECT_GT(media, 60);
-  EXPECT_TRUE(WaitFor([&] { return box1.RtcpCount() > 0 && box2.RtcpCount() > 0; }));
+  EXPECT_TRUE(WaitFor([&] { return box1_.RtcpCount() > 0 && box2_.RtcpCount() > 0; }));
 
   // PLI from a box reaches the encoder side; from any other address it is dropped and counted.
   uint8_t buf[64];
   const size_t pli = BuildPli(0x0B0B0B0B, 0x5A5A5A5A, buf, sizeof(buf));
-  const uint16_t pc_port = t1->LocalRtcpReceivePort();
-  const int requests = encoder->key_requests.load();  // StartSend asked for the first one
-  box2.SendRtcp(pc_port, buf, pli);
-  EXPECT_TRUE(WaitFor([&] { return encoder->key_requests.load() == requests + 1; }));
+  const uint16_t pc_port = PcRtcpPort();
+  const int requests = encoder_->key_requests.load();  // StartSend asked for the first one
+  box2_.SendRtcp(pc_port, buf, pli);
+  EXPECT_TRUE(WaitFor([&] { return encoder_->key_requests.load() == requests + 1; }));
   uint16_t stranger_port = 0;
   const int stranger = BoundSocket("127.0.0.9", &stranger_port);
   ASSERT_GE(stranger, 0);
   SendTo(stranger, pc_port, buf, pli);
-  EXPECT_TRUE(WaitFor([&] { return t1->DroppedForeignPackets() == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return t1_->DroppedForeignPackets() == 1; }));
   close(stranger);
-  EXPECT_EQ(encoder->key_requests.load(), requests + 1);
+  EXPECT_EQ(encoder_->key_requests.load(), requests + 1);
 
   // A NACK from the second box brings the packet again, to both boxes.
   RtpHeader first;
   ASSERT_TRUE(ParseRtpHeader(at1[3].data(), at1[3].size(), 4, &first));
   const size_t nack =
       BuildNack(0x0B0B0B0B, 0x5A5A5A5A, &first.sequence_number, 1, buf, sizeof(buf));
-  const size_t before = box1.RtpCount();
-  box2.SendRtcp(pc_port, buf, nack);
+  const size_t before = box1_.RtpCount();
+  box2_.SendRtcp(pc_port, buf, nack);
   ASSERT_TRUE(
-      WaitFor([&] { return box1.RtpCount() == before + 1 && box2.RtpCount() == before + 1; }));
-  EXPECT_EQ(box1.Rtp().back(), at1[3]);
-  EXPECT_EQ(box2.Rtp().back(), at1[3]);
+      WaitFor([&] { return box1_.RtpCount() == before + 1 && box2_.RtpCount() == before + 1; }));
+  EXPECT_EQ(box1_.Rtp().back(), at1[3]);
+  EXPECT_EQ(box2_.Rtp().back(), at1[3]);
+}
 
-  // Tear-down in the media sender's order.
-  EXPECT_EQ(t1->StopReceiving(), 0);
-  EXPECT_EQ(base->StopReceive(channel_id), 0);
-  EXPECT_EQ(base->StopSend(channel_id), 0);
-  EXPECT_EQ(base->DeleteChannel(channel_id), 0);
-  UdpTransport::Destroy(t1);
-  UdpTransport::Destroy(t2);
-  EXPECT_EQ(rtp->Release() + network->Release() + base->Release(), 0);
-  EXPECT_TRUE(VideoEngine::Delete(engine));
+// Wrong or hostile RTCP from a box's own address, through the real socket. Each crafted
+// packet is followed by a malformed one from the same socket: once the channel has counted that,
+// the packet before it has been handled.
+TEST_F(EngineLoopbackTest, WrongFeedbackFromABoxIsAnsweredAsTheStandardsSay) {
+  // A picture of 300 packets without FEC (not a reference picture) for NACKs to name.
+  Bytes au(300 * 1425, 0x11);
+  const Bytes slice = {0, 0, 0, 1, 0x01};
+  std::copy(slice.begin(), slice.end(), au.begin());
+  RTPVideoHeader header;
+  header.width = 640;
+  header.height = 360;
+  ASSERT_EQ(
+      channel_->SendEncodedFrame(kVideoFrameDelta, 125, 3000, 0, au.data(), au.size(), header), 0);
+  ASSERT_TRUE(WaitFor([&] { return box1_.RtpCount() == 300 && box2_.RtpCount() == 300; }));
+  ASSERT_TRUE(WaitFor([&] { return box1_.RtcpCount() > 0; }));  // a sender report to echo
+
+  uint64_t malformed = 0;
+  const auto deliver = [&](const Bytes& packet) {
+    if (!packet.empty()) box2_.SendRtcp(PcRtcpPort(), packet.data(), packet.size());
+    const uint8_t garbage[] = {0x81, 201, 0, 9};  // length past the end
+    box2_.SendRtcp(PcRtcpPort(), garbage, sizeof(garbage));
+    ++malformed;
+    return WaitFor([&] { return channel_->MalformedRtcpPackets() == malformed; });
+  };
+  const auto built = [](size_t length, const uint8_t* buf) { return Bytes(buf, buf + length); };
+  uint8_t buf[64];
+  const uint32_t ours = kSsrc, other = 999;
+  RtcpFeedback sr;
+  const Bytes last_sr = box1_.Rtcp().back();
+  ASSERT_EQ(ParseRtcpCompound(last_sr.data(), last_sr.size(), &sr), kRtcpParseOk);
+  ReportBlock forged;  // echoes an LSR an hour before our last sender report
+  forged.source_ssrc = kSsrc;
+  forged.last_sr = CompactNtp(sr.sender_info.ntp_seconds - 3600, sr.sender_info.ntp_fraction);
+
+  struct Row {
+    const char* what;
+    Bytes packet;
+    int key_requests;  // served by the encoder side because of this packet
+    uint32_t bitrate;  // the estimate handed on because of it; 0: none
+  } rows[] = {
+      {"REMB 900 kbit/s listing no SSRC", built(BuildRemb(7, 900000, nullptr, 0, buf, 64), buf), 0,
+       0},
+      {"REMB 900 kbit/s for another stream", built(BuildRemb(7, 900000, &other, 1, buf, 64), buf),
+       0, 0},
+      {"REMB 0 for our stream: the codec minimum", built(BuildRemb(7, 0, &ours, 1, buf, 64), buf),
+       0, 800000},
+      {"PLI with media source 0", built(BuildPli(7, 0, buf, 64), buf), 0, 0},
+      {"PLI for another stream", built(BuildPli(7, other, buf, 64), buf), 0, 0},
+      {"PLI for our stream", built(BuildPli(7, ours, buf, 64), buf), 1, 0},
+      {"report echoing an LSR we never sent",
+       built(BuildReceiverReport(7, &forged, 1, buf, 64), buf), 0, 0},
+  };
+  for (const Row& row : rows) {
+    const int requests = encoder_->key_requests.load();
+    const int reports = encoder_->reports.load();
+    ASSERT_TRUE(deliver(row.packet)) << row.what;
+    EXPECT_EQ(encoder_->key_requests.load() - requests, row.key_requests) << row.what;
+    if (row.bitrate == 0) {
+      EXPECT_EQ(encoder_->reports.load(), reports) << row.what;
+    } else {
+      EXPECT_EQ(encoder_->reports.load(), reports + 1) << row.what;
+      EXPECT_EQ(encoder_->last_bitrate.load(), row.bitrate) << row.what;
+    }
+  }
+  EXPECT_EQ(channel_->RoundTripTimeMs(), 0);  // still unknown
+
+  // A flood of PLIs: at most one key frame per 100 ms (the round trip here is shorter).
+  const int requests = encoder_->key_requests.load();
+  const auto flood_start = Clock_::now();
+  const Bytes pli = built(BuildPli(7, ours, buf, 64), buf);
+  for (int i = 0; i < 50; ++i) box2_.SendRtcp(PcRtcpPort(), pli.data(), pli.size());
+  ASSERT_TRUE(deliver({}));  // only the malformed marker after the flood
+  const int64_t flood_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock_::now() - flood_start).count();
+  EXPECT_LE(encoder_->key_requests.load() - requests, 1 + flood_ms / 100);
+
+  // One NACK naming all 300 packets: resends stay within the target rate (the start rate,
+  // 1200 kbit/s: 150 kB in a second), the rest are refused and counted; both boxes get the same.
+  std::vector<uint16_t> seqs;
+  for (const Bytes& b : box1_.Rtp()) {
+    RtpHeader h;
+    ASSERT_TRUE(ParseRtpHeader(b.data(), b.size(), 4, &h));
+    seqs.push_back(h.sequence_number);
+  }
+  Bytes nack(16 + 4 * seqs.size());
+  nack.resize(BuildNack(7, kSsrc, seqs.data(), seqs.size(), nack.data(), nack.size()));
+  ASSERT_TRUE(deliver(nack));
+  const SendStatistics stats = channel_->GetSendStatistics();
+  ASSERT_GT(stats.retransmissions_refused, 0u);
+  const size_t resent = seqs.size() - stats.retransmissions_refused;
+  ASSERT_TRUE(WaitFor(
+      [&] { return box1_.RtpCount() == 300 + resent && box2_.RtpCount() == 300 + resent; }));
+  size_t resent_bytes = 0;
+  const std::vector<Bytes> at1 = box1_.Rtp();
+  for (size_t i = 300; i < at1.size(); ++i) resent_bytes += at1[i].size();
+  EXPECT_LE(resent_bytes, 1200000u / 8);
+  EXPECT_GT(resent_bytes, 1200000u / 8 - 1500);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -148,9 +149,18 @@ class ViEChannelTest : public ::testing::Test {
     return out;
   }
 
+  // A report block about our stream with no loss, covering 50 packets more than the last one.
+  ReportBlock NextBlock() {
+    ReportBlock block;
+    block.source_ssrc = kSsrc;
+    block.extended_highest_sequence = highest_reported_ += 50;
+    return block;
+  }
+
   SimulatedClock clock_;
   ViEChannel channel_;
   RecordingEncoder* encoder_ = nullptr;
+  uint32_t highest_reported_ = 0;
 };
 
 TEST_F(ViEChannelTest, KeyFrameOf5000BytesLeavesAsFourPiecesWithFec) {
@@ -354,6 +364,7 @@ TEST_F(ViEChannelTest, PliAndFirRequestKeyFrames) {
   uint8_t buf[32];
   ASSERT_EQ(channel_.ReceivedRTCPPacket(buf, BuildPli(kBoxSsrc, kSsrc, buf, sizeof(buf))), 0);
   EXPECT_EQ(encoder_->key_frame_requests, 1);
+  clock_.AdvanceTimeMilliseconds(ViEChannel::kMinKeyFrameRequestIntervalMs);
   ASSERT_EQ(channel_.ReceivedRTCPPacket(buf, BuildFir(kBoxSsrc, kSsrc, 1, buf, sizeof(buf))), 0);
   EXPECT_EQ(encoder_->key_frame_requests, 2);
   ASSERT_EQ(channel_.ReceivedRTCPPacket(buf, BuildPli(kBoxSsrc, 999, buf, sizeof(buf))), 0);
@@ -466,6 +477,241 @@ TEST_F(ViEChannelTest, MalformedRtcpIsDroppedAndCounted) {
   // An unknown packet type is skipped, not an error.
   const Bytes app = {0x80, 204, 0, 1, 0, 0, 0, 0};
   EXPECT_EQ(channel_.ReceivedRTCPPacket(app.data(), app.size()), 0);
+}
+
+// A key picture of about 3 MB (over 2000 packets with its FEC) leaves whole: no packet still
+// waiting in the pacer loses its place in the send history to a later packet of the picture.
+TEST_F(ViEChannelTest, PictureOfThousandsOfPacketsLeavesWhole) {
+  RecordingTransport box;
+  Start({&box});
+  const Bytes au = AccessUnit(3000000);
+  ASSERT_EQ(Send(au, kVideoFrameKey, 1), 0);
+  Drain();
+  Bytes joined;
+  for (const WirePacket& p : RtpOf(box)) {
+    if (p.block_type == 125) joined.insert(joined.end(), p.block.begin(), p.block.end());
+  }
+  EXPECT_EQ(joined.size(), au.size());
+  EXPECT_TRUE(joined == au);
+  EXPECT_EQ(channel_.rtp_sender()->GetStatistics().packets_not_found, 0u);
+}
+
+// A resend waiting in the pacer whose history slot a newer packet has taken is counted and
+// skipped, never sent as the newer packet.
+TEST_F(ViEChannelTest, QueuedPacketGoneFromTheHistoryIsCountedNotSent) {
+  RecordingTransport box;
+  Start({&box});
+  ASSERT_EQ(Send(AccessUnit(100, 0x01), kVideoFrameDelta, 1), 0);  // one packet, no FEC
+  Drain();
+  ASSERT_EQ(box.rtp.size(), 1u);
+  const uint16_t seq = Parse(box.rtp[0]).header.sequence_number;
+  uint8_t buf[64];
+  ASSERT_EQ(channel_.ReceivedRTCPPacket(buf, BuildNack(kBoxSsrc, kSsrc, &seq, 1, buf, sizeof(buf))),
+            0);
+  ASSERT_EQ(channel_.pacer()->QueueSizePackets(), 1u);  // the resend waits
+  // Before the pacer runs, a picture of exactly one history's worth of packets: its last one
+  // takes the slot of the packet waiting to be resent.
+  const size_t packets = RtpSender::kHistoryCapacity;
+  box.rtp.clear();
+  ASSERT_EQ(Send(AccessUnit(packets * 1425, 0x01), kVideoFrameDelta, 2), 0);
+  Drain();
+  EXPECT_EQ(box.rtp.size(), packets);  // the picture, and no resend
+  EXPECT_EQ(channel_.rtp_sender()->GetStatistics().packets_not_found, 1u);
+}
+
+// One NACK naming every stored packet: resends are held to the media target rate over a second
+// and the rest are refused and counted; a second later the budget is back.
+TEST_F(ViEChannelTest, RetransmissionsAreHeldToTheTargetRate) {
+  RecordingTransport box;
+  Start({&box});
+  const size_t media_packets = 400;  // 570 kB, no FEC (not a reference picture)
+  ASSERT_EQ(Send(AccessUnit(media_packets * 1425, 0x01), kVideoFrameDelta, 1), 0);
+  Drain();
+  std::vector<uint16_t> seqs;
+  for (const Bytes& b : box.rtp) seqs.push_back(Parse(b).header.sequence_number);
+  ASSERT_EQ(seqs.size(), media_packets);
+  std::vector<uint8_t> nack(16 + seqs.size() * 4);
+  const size_t n = BuildNack(kBoxSsrc, kSsrc, seqs.data(), seqs.size(), nack.data(), nack.size());
+  ASSERT_GT(n, 0u);
+  // The codec's start rate, 1600 kbit/s, is the target: 200 kB in any second.
+  const size_t budget = 1600000 / 8;
+  size_t refused_so_far = 0;
+  for (int round = 0; round < 2; ++round) {
+    box.rtp.clear();
+    ASSERT_EQ(channel_.ReceivedRTCPPacket(nack.data(), n), 0);
+    Drain();
+    size_t resent_bytes = 0;
+    for (const Bytes& b : box.rtp) resent_bytes += b.size();
+    EXPECT_LE(resent_bytes, budget) << "round " << round;
+    EXPECT_GT(resent_bytes, budget - 1500) << "round " << round;
+    const RtpSendStatistics stats = channel_.rtp_sender()->GetStatistics();
+    EXPECT_EQ(stats.retransmissions_refused - refused_so_far, media_packets - box.rtp.size())
+        << "round " << round;
+    refused_so_far = stats.retransmissions_refused;
+    clock_.AdvanceTimeMilliseconds(1000);
+  }
+}
+
+Bytes Pli(uint32_t media_ssrc) {
+  uint8_t buf[32];
+  return Bytes(buf, buf + BuildPli(kBoxSsrc, media_ssrc, buf, sizeof(buf)));
+}
+
+Bytes Fir(uint32_t media_ssrc) {
+  uint8_t buf[32];
+  return Bytes(buf, buf + BuildFir(kBoxSsrc, media_ssrc, 1, buf, sizeof(buf)));
+}
+
+Bytes Remb(uint32_t bitrate_bps, std::vector<uint32_t> ssrcs) {
+  uint8_t buf[64];
+  return Bytes(
+      buf, buf + BuildRemb(kBoxSsrc, bitrate_bps, ssrcs.data(), ssrcs.size(), buf, sizeof(buf)));
+}
+
+Bytes ReceiverReport(const ReportBlock& block) {
+  uint8_t buf[64];
+  return Bytes(buf, buf + BuildReceiverReport(kBoxSsrc, &block, 1, buf, sizeof(buf)));
+}
+
+// Key-frame requests are served only when they name our stream (the PLI's media source, the
+// FIR's entry), and at most once per round-trip time, at least 100 ms apart.
+TEST_F(ViEChannelTest, KeyFrameRequestsNameOurStreamAndComeOncePerRoundTrip) {
+  RecordingTransport box;
+  Start({&box});
+  channel_.Process();  // a sender report for the box to echo
+  RtcpFeedback sr;
+  ASSERT_EQ(ParseRtcpCompound(box.rtcp[0].data(), box.rtcp[0].size(), &sr), kRtcpParseOk);
+  const int64_t sr_ms = clock_.TimeInMilliseconds();
+  // The report row echoes that sender report so that the round trip is 300 ms.
+  auto echo_for_300ms = [&] {
+    ReportBlock block = NextBlock();
+    block.last_sr = CompactNtp(sr.sender_info.ntp_seconds, sr.sender_info.ntp_fraction);
+    block.delay_since_last_sr =
+        static_cast<uint32_t>((clock_.TimeInMilliseconds() - sr_ms - 300) * 65536 / 1000);
+    return ReceiverReport(block);
+  };
+  encoder_->key_frame_requests = 0;
+  struct Row {
+    const char* what;
+    int64_t advance_ms;
+    std::function<Bytes()> packet;
+    bool served;
+  } rows[] = {
+      {"PLI for our stream", 0, [] { return Pli(kSsrc); }, true},
+      {"the same at once", 0, [] { return Pli(kSsrc); }, false},
+      {"50 ms later", 50, [] { return Pli(kSsrc); }, false},
+      {"100 ms after the served one", 50, [] { return Pli(kSsrc); }, true},
+      {"PLI with media source 0", 200, [] { return Pli(0); }, false},
+      {"PLI for another stream", 0, [] { return Pli(999); }, false},
+      {"FIR naming our stream", 0, [] { return Fir(kSsrc); }, true},
+      {"FIR naming another stream", 200, [] { return Fir(999); }, false},
+      {"report: round trip 300 ms", 0, echo_for_300ms, false},
+      {"PLI 200 ms after the served one", 0, [] { return Pli(kSsrc); }, false},
+      {"PLI 300 ms after the served one", 100, [] { return Pli(kSsrc); }, true},
+  };
+  int served = 0;
+  for (const Row& row : rows) {
+    clock_.AdvanceTimeMilliseconds(row.advance_ms);
+    const Bytes packet = row.packet();
+    ASSERT_EQ(channel_.ReceivedRTCPPacket(packet.data(), packet.size()), 0) << row.what;
+    served += row.served ? 1 : 0;
+    EXPECT_EQ(encoder_->key_frame_requests, served) << row.what;
+  }
+  EXPECT_NEAR(channel_.RoundTripTimeMs(), 300, 2);
+}
+
+// A REMB sets the receiver's cap, 0 included (the rate then sits at the codec minimum); a REMB
+// that does not name our SSRC (or names none) is someone else's. The no-loss reports show
+// whether a cap holds: without one the rate grows 8 % + 1 kbit/s.
+TEST_F(ViEChannelTest, RembSetsTheCapOnlyWhenItNamesOurStream) {
+  const auto report_after_a_second = [this] {
+    clock_.AdvanceTimeMilliseconds(1000);
+    return ReceiverReport(NextBlock());
+  };
+  struct Row {
+    const char* what;
+    std::function<Bytes()> packet;
+    uint32_t bitrate;  // last estimate handed to the encoder side
+  } rows[] = {
+      {"REMB 1.2 Mbit/s for us caps the start rate", [] { return Remb(1200000, {kSsrc}); },
+       1200000},
+      {"REMB 0 for us: the codec minimum", [] { return Remb(0, {kSsrc}); }, 1000000},
+      {"no loss: the cap of 0 holds", report_after_a_second, 1000000},
+      {"REMB 3 Mbit/s with no SSRC", [] { return Remb(3000000, {}); }, 1000000},
+      {"no loss: still held", report_after_a_second, 1000000},
+      {"REMB 3 Mbit/s for another stream", [] { return Remb(3000000, {999}); }, 1000000},
+      {"no loss: still held", report_after_a_second, 1000000},
+      {"REMB 3 Mbit/s naming us among others",
+       [] {
+         return Remb(3000000, {999, kSsrc});
+       },
+       1000000},
+      {"no loss: grows under the new cap", report_after_a_second, 1081000},
+  };
+  for (const Row& row : rows) {
+    const Bytes packet = row.packet();
+    ASSERT_EQ(channel_.ReceivedRTCPPacket(packet.data(), packet.size()), 0) << row.what;
+    ASSERT_FALSE(encoder_->reports.empty()) << row.what;
+    EXPECT_EQ(encoder_->reports.back().bitrate, row.bitrate) << row.what;
+  }
+}
+
+// The round-trip time comes only from report blocks that echo one of our recent sender reports,
+// and a late echo is bounded.
+TEST_F(ViEChannelTest, RoundTripTimeOnlyFromEchoesOfOurSenderReports) {
+  RecordingTransport box;
+  Start({&box});
+  std::vector<std::pair<uint32_t, int64_t>> reports;  // compact NTP, sent at
+  auto send_report = [&] {
+    channel_.Process();
+    RtcpFeedback sr;
+    ASSERT_EQ(ParseRtcpCompound(box.rtcp.back().data(), box.rtcp.back().size(), &sr), kRtcpParseOk);
+    reports.emplace_back(CompactNtp(sr.sender_info.ntp_seconds, sr.sender_info.ntp_fraction),
+                         clock_.TimeInMilliseconds());
+  };
+  send_report();
+  constexpr int kNone = -1, kNeverSent = -2;
+  struct Row {
+    const char* what;
+    int new_reports;  // sender reports sent first, one a second
+    int64_t advance_ms;
+    int echo;  // the k-th latest sender report, kNone (LSR 0) or kNeverSent
+    int64_t claimed_rtt_ms;
+    int64_t rtt_ms;  // the channel's round-trip time afterwards
+  } rows[] = {
+      {"echo of the latest report", 0, 300, 0, 200, 200},
+      {"echo of the one before", 1, 300, 1, 300, 300},
+      {"an LSR we never sent, an hour back", 0, 0, kNeverSent, 3600000, 300},
+      {"no LSR", 0, 0, kNone, 100, 300},
+      {"held longer than since the report", 0, 0, 0, -200, 300},
+      {"held for a DLSR near 2^32", 0, 0, 0, -61000000, 300},
+      {"an echo of a report long forgotten", 8, 100, 8, 100, 300},
+      {"a late echo is bounded", 0, 5000, 0, 5000, ViEChannel::kMaxRoundTripMs},
+      {"a genuine short round trip again", 1, 50, 0, 20, 20},
+  };
+  for (const Row& row : rows) {
+    for (int i = 0; i < row.new_reports; ++i) {
+      clock_.AdvanceTimeMilliseconds(1000);
+      send_report();
+    }
+    clock_.AdvanceTimeMilliseconds(row.advance_ms);
+    const int64_t now_ms = clock_.TimeInMilliseconds();
+    ReportBlock block = NextBlock();
+    if (row.echo >= 0) {
+      const auto& echoed = reports[reports.size() - 1 - row.echo];
+      block.last_sr = echoed.first;
+      const int64_t held_ms = now_ms - echoed.second - row.claimed_rtt_ms;
+      block.delay_since_last_sr = static_cast<uint32_t>(held_ms * 65536 / 1000);
+    } else if (row.echo == kNeverSent) {
+      block.last_sr =
+          reports.back().first - static_cast<uint32_t>(row.claimed_rtt_ms / 1000 * 65536);
+    }
+    const Bytes packet = ReceiverReport(block);
+    ASSERT_EQ(channel_.ReceivedRTCPPacket(packet.data(), packet.size()), 0) << row.what;
+    EXPECT_NEAR(channel_.RoundTripTimeMs(), row.rtt_ms, 2) << row.what;
+    ASSERT_FALSE(encoder_->reports.empty());
+    EXPECT_NEAR(encoder_->reports.back().rtt, row.rtt_ms, 2) << row.what;
+  }
 }
 
 // The pacer spreads a burst at 2.5 x the target and never sends ahead of its budget.
@@ -614,7 +860,11 @@ TEST(BandwidthEstimationTest, LossStepsAndRembCap) {
       {"no growth above the REMB", 3000, 0, 0, 1200000},
       {"REMB above the maximum", 3100, -1, 9000000, 1200000},
       {"growth up to the maximum", 4200, 0, 0, 1297000},
-      {"loss floors at the minimum", 20000, 255, 0, 1297000 * 257 / 512},
+      {"REMB 0 is a cap: the minimum", 4300, -1, 0, 100000},
+      {"no growth under a cap of 0", 5300, 0, 0, 100000},
+      {"a higher REMB lifts the cap", 5400, -1, 2000000, 100000},
+      {"growth again", 6300, 0, 0, 109000},
+      {"loss floors at the minimum", 20000, 255, 0, 100000},
   };
   for (const Step& s : steps) {
     if (s.loss < 0) {
