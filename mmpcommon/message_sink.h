@@ -44,6 +44,12 @@ class DisposeData : public MessagePayload {
  public:
   explicit DisposeData(T* data) : data_(data) {}
   ~DisposeData() override { delete data_; }
+  // Hands the object back undeleted (a post that was refused).
+  T* Release() {
+    T* data = data_;
+    data_ = nullptr;
+    return data;
+  }
 
  private:
   T* data_;

@@ -264,8 +264,12 @@ void TcpClient::Retire(Socket* old_socket) {
   // The old socket is still emitting the event that led here: delete it once the dispatch has
   // returned, through the thread's queue.
   Thread* thread = Thread::Current();
-  if (thread != nullptr && thread->Post(nullptr, DISPOSE_ID, new DisposeData<Socket>(old_socket))) {
-    return;
+  if (thread != nullptr) {
+    auto* dispose = new DisposeData<Socket>(old_socket);
+    if (thread->Post(nullptr, DISPOSE_ID, dispose)) return;
+    // A quitting thread queues nothing: keep the socket here instead.
+    dispose->Release();
+    delete dispose;
   }
   delete retired_;  // an earlier one is no longer on any stack
   retired_ = old_socket;

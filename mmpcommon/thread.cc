@@ -149,14 +149,16 @@ void Thread::Run() {
 
 void Thread::Stop() {
   Quit();
-  if (!started_) return;
-  if (owned_) {
-    if (thread_.joinable()) thread_.join();
-    tid_.store(0);
+  if (started_) {
+    if (owned_) {
+      if (thread_.joinable()) thread_.join();
+      tid_.store(0);
+    }
+    started_ = false;
   }
-  started_ = false;
-  // The thread has ended: nobody will deliver what is still waiting, so release the callers.
-  if (owned_) ReleaseSends(nullptr, ANY_ID, nullptr);
+  // Nobody delivers sends to a quitting thread, so release the callers still waiting. A Send
+  // checks `quitting` under the lock before it queues, so none can slip in after this.
+  ReleaseSends(nullptr, ANY_ID, nullptr);
 }
 
 bool Thread::WrapCurrentWithThreadManager(ThreadManager* manager) {
@@ -186,15 +188,18 @@ bool Thread::Pump(int loop_ms) {
   return !IsQuitting();
 }
 
-void Thread::Send(MessageSink* sink, uint32_t id, MessagePayload* payload) {
-  if (IsQuitting()) return;
+bool Thread::Send(MessageSink* sink, uint32_t id, MessagePayload* payload) {
+  if (IsQuitting()) {
+    delete payload;
+    return false;
+  }
   QueuedMessage msg;
   msg.sink = sink;
   msg.id = id;
   msg.payload = payload;
   if (IsCurrent()) {
     sink->OnMessage(&msg);
-    return;
+    return true;
   }
   ThreadManager* manager = ThreadManager::Instance();
   Thread* current = manager->CurrentThread();
@@ -205,15 +210,27 @@ void Thread::Send(MessageSink* sink, uint32_t id, MessagePayload* payload) {
     current = temporary.get();
   }
   std::atomic<bool> done{false};
+  bool delivered = false;
   EnsureActive();
+  bool queued = false;
   {
     LockGuard guard(&lock_);
-    PendingSend send;
-    send.from = current;
-    send.message = msg;
-    send.done = &done;
-    sends_.push_back(send);
-    has_sends_.store(true);
+    // Checked again under the lock: Stop sets `quitting` before it releases the waiting sends
+    // under this lock, so a send queued here is either delivered or released.
+    if (!IsQuitting()) {
+      PendingSend send;
+      send.from = current;
+      send.message = msg;
+      send.done = &done;
+      send.delivered = &delivered;
+      sends_.push_back(send);
+      has_sends_.store(true);
+      queued = true;
+    }
+  }
+  if (!queued) {
+    delete payload;
+    return false;
   }
   socket_server()->WakeUp();
   // The socket server has no wake-up: poll the flag, serving sends addressed to us meanwhile
@@ -222,6 +239,7 @@ void Thread::Send(MessageSink* sink, uint32_t id, MessagePayload* payload) {
     current->DeliverSends();
     if (!done.load()) current->socket_server()->Wait(kSendPollMs, false);
   }
+  return delivered;
 }
 
 void Thread::DeliverSends() {
@@ -235,6 +253,7 @@ void Thread::DeliverSends() {
     lock_.Acquire();
     // Wake first: once `done` is set the caller may return and destroy its Thread.
     send.from->socket_server()->WakeUp();
+    *send.delivered = true;
     send.done->store(true);
   }
   has_sends_.store(false);

@@ -32,7 +32,10 @@ class ThreadBody {
 struct PendingSend {
   Thread* from = nullptr;  // the waiting caller's Thread
   QueuedMessage message;
-  std::atomic<bool>* done = nullptr;  // the caller's flag, set once the handler has run
+  // The caller's flags: `delivered` once the handler has run, then `done` once the send is
+  // over, whether delivered or released undelivered (its payload then deleted).
+  std::atomic<bool>* done = nullptr;
+  bool* delivered = nullptr;
 };
 
 class Thread : public PostQueue {
@@ -76,11 +79,15 @@ class Thread : public PostQueue {
              std::vector<QueuedMessage>* removed = nullptr) override;
   void DeliverSends() override;
 
-  // Quits, joins the OS thread, and releases sends still waiting. Not from the thread itself.
+  // Quits, joins the OS thread, and releases sends still waiting (their payloads deleted). Not
+  // from the thread itself.
   virtual void Stop();
   virtual void Run();
-  // Runs sink->OnMessage on this thread and waits for it to finish.
-  virtual void Send(MessageSink* sink, uint32_t id = 0, MessagePayload* payload = nullptr);
+  // Runs sink->OnMessage on this thread and waits for it to finish: true once the handler has
+  // run (it owns the payload). False at once when the thread is quitting (the payload is
+  // deleted), or later when the send is released undelivered: Stop and destruction delete the
+  // payload, Clear deletes it or hands it to its caller.
+  virtual bool Send(MessageSink* sink, uint32_t id = 0, MessagePayload* payload = nullptr);
 
  private:
   void ThreadMain(ThreadBody* body);

@@ -40,6 +40,10 @@ bool DesktopFrameSource::StartDesktopCapture(bool draw_cursor) {
   pictures_skipped_ = 0;
   captures_failed_ = 0;
   decided_ = false;
+  {
+    std::lock_guard<std::mutex> hold(start_mutex_);
+    start_result_ = 0;
+  }
   capture_thread_.reset(engine::ThreadWrapper::CreateThread(&DesktopFrameSource::CaptureThreadRun,
                                                             this, engine::kNormalPriority));
   unsigned int thread_id = 0;
@@ -50,6 +54,15 @@ bool DesktopFrameSource::StartDesktopCapture(bool draw_cursor) {
     capture_->ReleaseCaptureDevice(capture_id_);
     capture_id_ = -1;
     external_capture_ = nullptr;
+    return false;
+  }
+  std::unique_lock<std::mutex> hold(start_mutex_);
+  start_cv_.wait(hold, [this] { return start_result_ != 0; });
+  const bool opened = start_result_ > 0;
+  hold.unlock();
+  if (!opened) {
+    // A stream without a picture source is no stream: the start fails.
+    StopDesktopCapture();
     return false;
   }
   return true;
@@ -77,7 +90,12 @@ bool DesktopFrameSource::CaptureThreadRun(void* obj) {
 void DesktopFrameSource::CaptureLoop() {
   DesktopComposer composer(draw_cursor_.load(),
                            use_display_name_ ? display_name_.c_str() : nullptr);
-  if (!composer.Start()) SDK_LOG_ERR("screen capture cannot open the display");
+  const bool opened = composer.Start();
+  ReportStart(opened);
+  if (!opened) {
+    SDK_LOG_ERR("screen capture cannot open the display");
+    return;
+  }
   DesktopFrameSink sink(frame_pump_.get());
   while (running_.load()) {
     // The engine's decimator decides from the arrival time alone, so it is asked before the
@@ -108,6 +126,12 @@ void DesktopFrameSource::CaptureLoop() {
     decided_ = false;
     composer.Release(frame);
   }
+}
+
+void DesktopFrameSource::ReportStart(bool opened) {
+  std::lock_guard<std::mutex> hold(start_mutex_);
+  start_result_ = opened ? 1 : -1;
+  start_cv_.notify_all();
 }
 
 bool DesktopFrameSource::HandInPlace(DesktopFrameSink* sink, const DesktopFrame* frame) {

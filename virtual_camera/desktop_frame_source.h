@@ -15,8 +15,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace engine {
@@ -39,8 +41,8 @@ class DesktopFrameSource {
   DesktopFrameSource(const DesktopFrameSource&) = delete;
   DesktopFrameSource& operator=(const DesktopFrameSource&) = delete;
 
-  // True when the capture device exists and the capture thread runs. Nothing is left behind on
-  // false.
+  // True when the capture device exists, the capture thread runs and the display opened (the
+  // call waits for the thread to open it). Nothing is left behind on false.
   bool StartDesktopCapture(bool draw_cursor);
   // Ends the loop, joins the thread, releases the device. True when the release succeeded.
   bool StopDesktopCapture();
@@ -56,6 +58,8 @@ class DesktopFrameSource {
  private:
   static bool CaptureThreadRun(void* obj);
   void CaptureLoop();
+  // The capture thread tells the starting thread whether the display opened.
+  void ReportStart(bool opened);
   // Converts a kept picture into a buffer the device lends and queues it; false when the device
   // lends none (the sink's staging buffer and the pump hand it over instead).
   bool HandInPlace(DesktopFrameSink* sink, const DesktopFrame* frame);
@@ -74,6 +78,9 @@ class DesktopFrameSource {
   std::atomic<uint64_t> pictures_captured_{0};
   std::atomic<uint64_t> captures_failed_{0};
   std::atomic<uint64_t> pictures_skipped_{0};
+  std::mutex start_mutex_;
+  std::condition_variable start_cv_;
+  int start_result_ = 0;  // guarded by start_mutex_: 0 pending, 1 display open, -1 not
   // Capture thread only: the picture being handed over was kept before its grab.
   bool decided_ = false;
 };

@@ -312,12 +312,12 @@ TEST_F(EngineLoopbackTest, TwoBoxesGetOneStreamAndTheirFeedbackComesBack) {
         0);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  // Wait for the pacer to empty and both boxes to have the same number of packets.
+  // Wait for the pacer to empty and both boxes to hold every picture.
   ASSERT_TRUE(WaitFor([&] {
+    int unused = 0;
     return channel_->pacer()->QueueSizePackets() == 0 && box1_.RtpCount() == box2_.RtpCount() &&
-           box1_.RtpCount() > 0;
+           Reassemble(box1_.Rtp(), &unused) == encoded;
   }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const std::vector<Bytes> at1 = box1_.Rtp(), at2 = box2_.Rtp();
   EXPECT_EQ(at1, at2);  // one SSRC, identical sequence numbers and bytes
   int media = 0;

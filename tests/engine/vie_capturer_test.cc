@@ -234,8 +234,12 @@ TEST_F(ViECapturerTest, LentBuffersShareTheQueueWithCopiedPictures) {
   ASSERT_EQ(capturer.LendDecidedFrame(64, 36, &lent), 0);
   EXPECT_EQ(lent, first);
   capturer.ReturnLentFrame();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(encoder.delivered.load(), 8);
+  // The next picture queued is the next one delivered: nothing given back came before it.
+  ASSERT_EQ(capturer.LendDecidedFrame(64, 36, &lent), 0);
+  lent->buffer(kYPlane)[0] = 42;
+  ASSERT_EQ(capturer.QueueLentFrame(), 0);
+  WaitUntil([&] { return encoder.delivered.load() >= 9; });
+  EXPECT_EQ(encoder.first_luma, (std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 42}));
   capturer.Stop();
 }
 

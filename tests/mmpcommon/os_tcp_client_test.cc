@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +16,30 @@
 #include "mmpcommon/sdk_log.h"
 #include "mmpcommon/socket_errors.h"
 #include "tests/mmpcommon/runtime_test_util.h"
+
+// Allocations made and freed through operator new and delete on the calling thread while it
+// counts (sanitizer builds keep their own allocator, and their leak checker).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define LUMACAST_COUNTS_ALLOCATIONS 1
+namespace {
+thread_local bool t_counting = false;
+thread_local long t_outstanding = 0;
+}  // namespace
+
+void* operator new(size_t size) {
+  void* p = malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  if (t_counting) ++t_outstanding;
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (p != nullptr && t_counting) --t_outstanding;
+  free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  operator delete(p);
+}
+#endif
 
 namespace {
 
@@ -110,6 +136,13 @@ class TcpClientTest : public ::testing::Test {
     return result;
   }
 
+  // Returns once the network thread has passed through its socket wait twice: every event
+  // that was ready when this was called has been handled.
+  void Settle() {
+    RunOn(&network_, &fn_, [] {});
+    RunOn(&network_, &fn_, [] {});
+  }
+
   std::string Log() {
     std::ifstream in(log_path_);
     std::stringstream text;
@@ -144,7 +177,7 @@ TEST_F(TcpClientTest, ExchangesFramesAndClosesWithoutSignal) {
   // Two frames in one write, then one split across two writes.
   const std::string a = Frame(2323, "ok"), b = Frame(2325, ""), c = Frame(2328, "command 7");
   box.Send(0, a + b + c.substr(0, 4));
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(WaitUntil([&] { return events_.packets().size() == 2; }));  // c's head read alone
   box.Send(0, c.substr(4));
   ASSERT_TRUE(WaitUntil([&] { return events_.packets().size() == 3; }));
   EXPECT_EQ(events_.packets(), (std::vector<std::string>{a, b, c}));
@@ -157,7 +190,7 @@ TEST_F(TcpClientTest, ExchangesFramesAndClosesWithoutSignal) {
   EXPECT_EQ(closed, 0);
   EXPECT_EQ(client_->SendData(request.data(), static_cast<int>(request.size())), -1);
   ASSERT_TRUE(WaitUntil([&] { return box.peer_closed(0); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Settle();
   EXPECT_TRUE(events_.closed().empty());
   EXPECT_EQ(events_.connected(), 1);
   std::string log = Log();
@@ -171,7 +204,7 @@ TEST_F(TcpClientTest, RefusedFirstConnectIsOneClosedWithoutProbe) {
   testing::internal::CaptureStderr();
   ASSERT_EQ(StartClient(refusing.port()), 0);
   ASSERT_TRUE(WaitUntil([&] { return !events_.closed().empty(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Settle();
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(events_.closed(), (std::vector<int>{SOCKET_ECONNREFUSED}));
   EXPECT_EQ(events_.connected(), 0);
@@ -188,7 +221,7 @@ TEST_F(TcpClientTest, ResetThenProbeAcceptedContinuesSilentlyOnANewConnection) {
   ASSERT_TRUE(box.WaitForConnections(1));
   // Half a frame arrives before the reset: it must not spoil the first frame of the new link.
   box.Send(0, Frame(2325, "").substr(0, 5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  Settle();
 
   testing::internal::CaptureStderr();
   box.Reset(0);
@@ -262,7 +295,7 @@ TEST_F(TcpClientTest, FramingErrorRunsTheReconnectProcedureWithCode255) {
   ASSERT_TRUE(box.WaitForConnections(3));
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(box.received(1), kProbe);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Settle();
   EXPECT_TRUE(events_.closed().empty());
   std::string log = Log();
   EXPECT_NE(log.find("TcpClient::on_pars_error,fd="), std::string::npos);
@@ -293,6 +326,51 @@ TEST_F(TcpClientTest, StalledBoxGetsEveryAcceptedByteInOrderOnceItReadsAgain) {
   EXPECT_TRUE(box.received(0) == accepted);
   EXPECT_EQ(client_->remain_len(), 0);
   EXPECT_NE(Log().find("push to remain buffer,size="), std::string::npos);
+}
+
+TEST(TcpClientRetireTest, SocketReplacedWhileTheThreadQuitsIsKeptWithoutLeaking) {
+#ifndef LUMACAST_COUNTS_ALLOCATIONS
+  GTEST_SKIP() << "the sanitizer's leak checker covers this build";
+#else
+  // The client lives on this test's own thread, whose sockets nobody pumps: its events are
+  // driven by hand. While the thread quits, its queue refuses the replaced socket.
+  TestServer box;
+  Thread* self = ThreadManager::Instance()->CurrentThread();
+  ASSERT_NE(self, nullptr);
+  auto client = std::make_unique<TcpClient>();
+  TcpClient::ReconnectPolicy fast;
+  fast.probe_timeout_ms = 1000;
+  fast.retry_sleep_ms = 5;
+  client->set_reconnect_policy(fast);
+  ASSERT_EQ(client->Connect(SocketAddress("127.0.0.1", box.port())), 0);
+  ASSERT_TRUE(box.WaitForConnections(1));
+  client->OnConnectEvent(client->socket());
+
+  self->Quit();
+  testing::internal::CaptureStderr();
+  long outstanding[3] = {0, 0, 0};
+  for (long& kept : outstanding) {
+    t_outstanding = 0;
+    t_counting = true;
+    client->OnCloseEvent(client->socket(), SOCKET_ECONNRESET);  // the probe connects
+    t_counting = false;
+    kept = t_outstanding;
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  self->Restart();
+  size_t probes = 0;
+  for (size_t at = err.find("Connected!/n"); at != std::string::npos;
+       at = err.find("Connected!/n", at + 1)) {
+    ++probes;
+  }
+  EXPECT_EQ(probes, 3u);
+  EXPECT_TRUE(client->connected());
+  // After the first replacement each one deletes the socket kept before: a new socket in, an
+  // old one out, nothing else left behind.
+  EXPECT_EQ(outstanding[1], 0);
+  EXPECT_EQ(outstanding[2], 0);
+  client.reset();
+#endif
 }
 
 // A socket whose Send takes only as many bytes as the test allows per call.

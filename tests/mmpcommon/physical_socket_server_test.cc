@@ -128,7 +128,8 @@ TEST(PhysicalSocketServerTest, RefusedConnectIsOneCloseEventAndLeavesTheThreadId
     return copy;
   };
   ASSERT_TRUE(WaitUntil([&] { return !events().empty(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Two more passes of the thread through its socket wait: a second event would be in by then.
+  RunOn(&network, &fn, [] {});
   EXPECT_EQ(events(), (std::vector<std::string>{"close:10061"}));
 
   // The closed socket stays registered but asks for nothing: the thread must sleep, not spin.

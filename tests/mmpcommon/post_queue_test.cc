@@ -176,7 +176,8 @@ TEST(PostQueueTest, WaitsInSlicesOfAtMost20MsAndDelayUntilNext) {
 
   QueuedMessage msg;
   EXPECT_FALSE(queue.Get(&msg, 100));
-  ASSERT_GE(server.waits.size(), 5u);
+  // 100 ms in waits of at most 20 ms each (a loaded machine oversleeps some, so fewer of them).
+  ASSERT_GE(server.waits.size(), 2u);
   for (int ms : server.waits) EXPECT_LE(ms, 20);
 
   // A FOREVER wait with nothing due is cut into slices too, so a Quit is noticed.

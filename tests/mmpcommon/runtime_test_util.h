@@ -49,9 +49,9 @@ class FunctionSink : public MessageSink {
   }
 };
 
-// Runs `fn` on `thread` and waits for it (Thread::Send).
-inline void RunOn(Thread* thread, FunctionSink* sink, std::function<void()> fn) {
-  thread->Send(sink, 0, new FunctionPayload(std::move(fn)));
+// Runs `fn` on `thread` and waits for it (Thread::Send); false when it did not run.
+inline bool RunOn(Thread* thread, FunctionSink* sink, std::function<void()> fn) {
+  return thread->Send(sink, 0, new FunctionPayload(std::move(fn)));
 }
 
 // A loopback TCP server on its own thread, standing in for a box: it accepts connections and

@@ -144,18 +144,94 @@ TEST(ThreadTest, SendRunsOnTheTargetAndWaitsFromAnyCaller) {
   });
   EXPECT_TRUE(round_trip);
 
-  // A send to a thread that ends before delivering it does not leave its caller hanging.
+  // A send cleared away before any delivery does not leave its caller hanging, and it says
+  // that its handler did not run.
   Thread idle;  // never started
-  std::atomic<bool> returned{false};
-  std::thread caller([&] {
-    RunOn(&idle, &fn, [] {});
-    returned = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(returned.load());
-  idle.Clear(nullptr);
+  std::atomic<int> result{-1};
+  std::atomic<bool> ran{false};
+  std::thread caller([&] { result = RunOn(&idle, &fn, [&] { ran = true; }) ? 1 : 0; });
+  EXPECT_TRUE(WaitUntil([&] {
+    idle.Clear(nullptr);
+    return result.load() >= 0;
+  }));
   caller.join();
-  EXPECT_TRUE(returned.load());
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_FALSE(ran.load());
+}
+
+// Counts the payloads alive; every one must end deleted, by a handler or by the runtime.
+struct CountedPayload : MessagePayload {
+  static std::atomic<int> live;
+  CountedPayload() { ++live; }
+  ~CountedPayload() override { --live; }
+};
+std::atomic<int> CountedPayload::live{0};
+
+// Deletes what it is handed, as every handler must.
+class CountingSink : public MessageSink {
+ public:
+  void OnMessage(QueuedMessage* msg) override {
+    delete msg->payload;
+    ++handled;
+  }
+  std::atomic<int> handled{0};
+};
+
+TEST(ThreadTest, SendThatCannotRunDeletesItsPayloadAndReturns) {
+  CountingSink sink;
+  // A quitting thread refuses at once.
+  Thread quitting;
+  ASSERT_TRUE(quitting.Start());
+  quitting.Quit();
+  EXPECT_FALSE(quitting.Send(&sink, 1, new CountedPayload));
+  EXPECT_EQ(CountedPayload::live.load(), 0);
+  quitting.Stop();
+
+  // A thread that never started is stopped while a caller waits on it: the caller is released
+  // (or, when the stop came first, refused), and the payload is deleted either way.
+  Thread idle;
+  std::atomic<int> result{-1};
+  std::thread caller([&] { result = idle.Send(&sink, 2, new CountedPayload) ? 1 : 0; });
+  idle.Stop();
+  EXPECT_TRUE(WaitUntil([&] { return result.load() >= 0; }));
+  EXPECT_EQ(result.load(), 0);
+  caller.join();
+  EXPECT_EQ(CountedPayload::live.load(), 0);
+  EXPECT_EQ(sink.handled.load(), 0);
+}
+
+TEST(ThreadTest, SendsRacingStopEitherRunOrAreReleasedNeverStranded) {
+  // Each round: a caller sends back to back to a running thread until it is refused; the
+  // thread is stopped meanwhile. Every send must return, each payload deleted exactly once.
+  CountingSink sink;
+  Thread target;
+  target.SetPromptDispatch(true);
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    target.Restart();
+    ASSERT_TRUE(target.Start());
+    std::atomic<int> delivered{0};
+    std::atomic<int> refused{0};
+    std::atomic<bool> finished{false};
+    std::thread caller([&] {
+      while (true) {
+        if (target.Send(&sink, 3, new CountedPayload)) {
+          ++delivered;
+        } else if (target.IsQuitting()) {
+          ++refused;
+          break;
+        }
+      }
+      finished = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return delivered.load() >= 1 + round % 3; }));
+    target.Stop();
+    EXPECT_TRUE(WaitUntil([&] { return finished.load(); }));
+    caller.join();
+    EXPECT_EQ(refused.load(), 1);
+    EXPECT_EQ(CountedPayload::live.load(), 0);
+  }
+  EXPECT_GT(sink.handled.load(), 0);
 }
 
 TEST(ThreadTest, IdleModePausesAfterEachMessageUntilBusyMode) {

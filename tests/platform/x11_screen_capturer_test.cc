@@ -138,8 +138,7 @@ TEST(X11ScreenCapturerKeepAwake, ScreenSaverStaysOffWhileACapturerLives) {
   ASSERT_NE(observer, nullptr);
   XSetScreenSaver(observer, 1, 0, DontPreferBlanking, AllowExposures);
   XSync(observer, False);
-  auto state_after_timeout = [&] {
-    usleep(1300 * 1000);
+  auto state = [&] {
     XScreenSaverInfo* info = XScreenSaverAllocInfo();
     XScreenSaverQueryInfo(observer, DefaultRootWindow(observer), info);
     int value = info->state;
@@ -150,9 +149,13 @@ TEST(X11ScreenCapturerKeepAwake, ScreenSaverStaysOffWhileACapturerLives) {
     X11ScreenCapturer capturer;
     ASSERT_TRUE(capturer.Init(server.name()));
     ASSERT_NE(capturer.Capture(), nullptr);
-    EXPECT_EQ(state_after_timeout(), ScreenSaverOff);
+    usleep(1300 * 1000);  // past the saver's timeout: nothing to wait for, it must not start
+    EXPECT_EQ(state(), ScreenSaverOff);
   }
-  EXPECT_EQ(state_after_timeout(), ScreenSaverOn);
+  // Once the capturer is gone the saver starts after its timeout.
+  bool on = false;
+  for (int i = 0; i < 500 && !(on = state() == ScreenSaverOn); ++i) usleep(10 * 1000);
+  EXPECT_TRUE(on);
   XCloseDisplay(observer);
 }
 

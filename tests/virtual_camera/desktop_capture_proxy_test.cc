@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -76,6 +77,21 @@ size_t CountEntries(const char* folder) {
 }
 
 // A UDP socket bound to `address`:`port` (0: any port); -1 when the bind fails.
+int Occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Waits (up to 10 s) until `done` holds.
+bool WaitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
 int BindUdp(const char* address, uint16_t port) {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in local{};
@@ -191,6 +207,10 @@ TEST_F(ProxyTest, TwoBoxesDecodeTheDesktopAndBothReportBack) {
   ASSERT_TRUE(WaitForPictures(box1.get(), 20));
   ASSERT_TRUE(WaitForPictures(box2.get(), 20));
   // An empty receiver report from an address that is no box: not taken.
+  auto reports_from = [&](const char* box) {
+    return Occurrences(ReadFile(log_path_), std::string("receive rtcp from:") + box + ",");
+  };
+  const int reports2 = reports_from("127.0.0.2"), reports3 = reports_from("127.0.0.3");
   int foreign = BindUdp("127.0.0.20", 0);
   ASSERT_GE(foreign, 0);
   const uint8_t report[8] = {0x80, 0xC9, 0x00, 0x01, 0x00, 0x00, 0x00, 0x63};
@@ -200,7 +220,10 @@ TEST_F(ProxyTest, TwoBoxesDecodeTheDesktopAndBothReportBack) {
   inet_pton(AF_INET, "127.0.0.1", &pc.sin_addr);
   sendto(foreign, report, sizeof(report), 0, reinterpret_cast<sockaddr*>(&pc), sizeof(pc));
   close(foreign);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // a receiver report from each
+  // A receiver report from each box after the foreign one (the same socket takes them in order).
+  ASSERT_TRUE(WaitUntil([&] {
+    return reports_from("127.0.0.2") > reports2 && reports_from("127.0.0.3") > reports3;
+  }));
   const std::vector<uint8_t> reference = DesktopY();
   for (BoxReceiver* box : {box1.get(), box2.get()}) {
     BoxStats stats = box->stats();
@@ -303,17 +326,21 @@ TEST_F(ProxyTest, NewBoxGetsCursorDatagramsAndACursorFreeVideo) {
   EXPECT_EQ(header.y, 120);
   EXPECT_TRUE(Receive(cursor_fd, 120).empty());
 
-  // The video shows the desktop without the cursor where the pointer is.
+  // The video shows the desktop without the cursor where the pointer is (once the encoder has
+  // refined the pictures after the first ones).
   ASSERT_TRUE(WaitForPictures(box.get(), 15));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  DecodedPicture picture;
-  ASSERT_TRUE(box->last_picture(&picture));
   const std::vector<uint8_t> reference = DesktopY();
-  double worst = 99;
-  for (int y = 113; y < 145; ++y) {
-    worst = std::min(
-        worst, Psnr(picture.y() + y * kScreenW + 95, reference.data() + y * kScreenW + 95, 32));
-  }
+  double worst = 0;
+  WaitUntil([&] {
+    DecodedPicture picture;
+    if (!box->last_picture(&picture)) return false;
+    worst = 99;
+    for (int y = 113; y < 145; ++y) {
+      worst = std::min(
+          worst, Psnr(picture.y() + y * kScreenW + 95, reference.data() + y * kScreenW + 95, 32));
+    }
+    return worst >= 25.0;
+  });
   EXPECT_GE(worst, 25.0);
   proxy_->stopDesktopCapture();
   close(cursor_fd);
@@ -329,13 +356,16 @@ TEST_F(ProxyTest, OldBoxGetsTheCursorDrawnInAndNoCursorDatagrams) {
     EXPECT_FALSE(proxy_->cursor_channel());
     EXPECT_TRUE(Receive(cursor_fd, 300).empty());
     ASSERT_TRUE(WaitForPictures(box.get(), 15));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    DecodedPicture picture;
-    ASSERT_TRUE(box->last_picture(&picture));
     // The white half of the cursor at 955..970 x 533..564.
     int white = 0;
-    for (int y = 536; y < 562; ++y)
-      for (int x = 957; x < 969; ++x) white += picture.y()[y * kScreenW + x] > 200;
+    WaitUntil([&] {
+      DecodedPicture picture;
+      if (!box->last_picture(&picture)) return false;
+      white = 0;
+      for (int y = 536; y < 562; ++y)
+        for (int x = 957; x < 969; ++x) white += picture.y()[y * kScreenW + x] > 200;
+      return white > 26 * 12 * 9 / 10;
+    });
     EXPECT_GT(white, 26 * 12 * 9 / 10) << version;
     proxy_->stopDesktopCapture();
     box.reset();

@@ -3,12 +3,16 @@
 // the pump's pace (each picture once, a pass of at least 20 ms, an interrupt ends the wait).
 #include <gtest/gtest.h>
 
+#include "engine/capture/vie_capturer.h"
 #include "engine/video_engine/clock.h"
 #include "engine/video_processing/i420_frame.h"
 #include "virtual_camera/desktop_frame_sink.h"
 #include "virtual_camera/frame_pump.h"
 
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -19,6 +23,46 @@ struct Handed {
   int width;
   int height;
   int64_t at_ms;
+};
+
+// The encoder side of the engine's capture device: every delivered picture, packed plane after
+// plane.
+class PackedPictures : public engine::ViEFrameCallback {
+ public:
+  void DeliverFrame(const engine::I420Frame& frame) override {
+    std::vector<uint8_t> packed;
+    const engine::PlaneType planes[] = {engine::kYPlane, engine::kUPlane, engine::kVPlane};
+    for (engine::PlaneType plane : planes) {
+      const int width = plane == engine::kYPlane ? frame.width() : (frame.width() + 1) / 2;
+      const int height = plane == engine::kYPlane ? frame.height() : (frame.height() + 1) / 2;
+      for (int row = 0; row < height; ++row) {
+        const uint8_t* line = frame.buffer(plane) + static_cast<size_t>(row) * frame.stride(plane);
+        packed.insert(packed.end(), line, line + width);
+      }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    pictures_.push_back(std::move(packed));
+  }
+  int GetCurrentEncodingFrameRate() override { return 0; }
+
+  // Waits (up to 5 s) for `n` pictures in all.
+  bool WaitFor(size_t n) {
+    for (int i = 0; i < 2500 && count() < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return count() >= n;
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pictures_.size();
+  }
+  std::vector<uint8_t> picture(size_t i) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pictures_.at(i);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::vector<uint8_t>> pictures_;
 };
 
 class SinkTest : public ::testing::Test {
@@ -123,13 +167,20 @@ TEST_F(SinkTest, ScreenAboveTheStagingSizeIsScaledToFit) {
   EXPECT_EQ(handed_[0].length, DesktopFrameSink::kStagingBytes);
 }
 
-// Converting into a lent engine buffer gives the same planes as the staging path, scaled
-// screens included, and refuses a buffer of another size.
+// Converting into a buffer the engine's capture device lends gives the same planes as the
+// staging path, scaled screens included. A buffer of another size is refused; given back, it is
+// not delivered and is lent again.
 TEST_F(SinkTest, ConvertingIntoALentBufferMatchesTheStagingPath) {
+  engine::ViECapturer device(1000, &clock_);
+  PackedPictures encoder;
+  device.RegisterFrameCallback(&encoder);
+  ASSERT_EQ(device.Start(), 0);
   struct Size {
     int w, h;
   } sizes[] = {{33, 17}, {5120, 2880}};
+  size_t queued = 0;
   for (const Size& s : sizes) {
+    SCOPED_TRACE(s.w);
     handed_.clear();
     DesktopFrame frame = Picture(s.w, s.h, 0xffffffffu, 0xffff0000u);
     sink_.OnFrame(&frame);
@@ -138,19 +189,33 @@ TEST_F(SinkTest, ConvertingIntoALentBufferMatchesTheStagingPath) {
     sink_.ConvertedSize(&frame, &width, &height);
     ASSERT_EQ(width, handed_[0].width);
     ASSERT_EQ(height, handed_[0].height);
-    engine::I420Frame lent;
-    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
-    ASSERT_EQ(lent.CreateEmptyFrame(width, height, width, cw, cw), 0);
-    ASSERT_TRUE(sink_.ConvertInto(&frame, &lent));
-    const uint8_t* packed = handed_[0].data.data();
-    EXPECT_EQ(0, memcmp(lent.buffer(engine::kYPlane), packed, static_cast<size_t>(width) * height));
-    EXPECT_EQ(0, memcmp(lent.buffer(engine::kVPlane), packed + width * height + cw * ch,
-                        static_cast<size_t>(cw) * ch));
 
-    engine::I420Frame other;
-    ASSERT_EQ(other.CreateEmptyFrame(width - 2, height, width, cw, cw), 0);
-    EXPECT_FALSE(sink_.ConvertInto(&frame, &other));
+    engine::I420Frame* lent = nullptr;
+    ASSERT_EQ(
+        device.LendDecidedFrame(static_cast<uint16_t>(width), static_cast<uint16_t>(height), &lent),
+        0);
+    ASSERT_TRUE(sink_.ConvertInto(&frame, lent));
+    ASSERT_EQ(device.QueueLentFrame(), 0);
+    ++queued;
+    ASSERT_TRUE(encoder.WaitFor(queued));
+    EXPECT_TRUE(encoder.picture(queued - 1) == handed_[0].data);
+
+    ASSERT_EQ(device.LendDecidedFrame(static_cast<uint16_t>(width - 2),
+                                      static_cast<uint16_t>(height), &lent),
+              0);
+    EXPECT_FALSE(sink_.ConvertInto(&frame, lent));
+    engine::I420Frame* refused = lent;
+    device.ReturnLentFrame();
+    ASSERT_EQ(
+        device.LendDecidedFrame(static_cast<uint16_t>(width), static_cast<uint16_t>(height), &lent),
+        0);
+    EXPECT_EQ(lent, refused);
+    device.ReturnLentFrame();
   }
+  device.Stop();
+  device.RegisterFrameCallback(nullptr);
+  EXPECT_EQ(encoder.count(), queued);  // nothing given back was delivered
+
   DesktopFrame empty;
   int width = 1, height = 1;
   sink_.ConvertedSize(&empty, &width, &height);

@@ -4,14 +4,21 @@
 // capture device exactly.
 #include <gtest/gtest.h>
 
+#include "engine/capture/vie_capturer.h"
+#include "engine/video_engine/clock.h"
 #include "engine/video_engine/vie_capture.h"
 #include "virtual_camera/desktop_frame_source.h"
 
+#include <dirent.h>
 #include <libyuv/convert.h>
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -74,6 +81,103 @@ struct FakeCapture : engine::ViECapture {
   int released = 0;
 };
 
+// The engine's own capture device (8 picture buffers, lent to the source, delivered by its
+// thread), reached through a pass-through that counts how the source uses it.
+class CountingDevice : public engine::ViEExternalCapture {
+ public:
+  CountingDevice() : device(1000, engine::Clock::GetRealTimeClock()) {}
+  int IncomingFrame(const unsigned char* data, size_t length, uint16_t width, uint16_t height,
+                    engine::RawVideoType type, unsigned long long capture_time) override {
+    ++copied;
+    return device.IncomingFrame(data, length, width, height, type, capture_time);
+  }
+  int DecideIncomingFrame() override { return device.DecideIncomingFrame(); }
+  int IncomingDecidedFrame(const unsigned char* data, size_t length, uint16_t width,
+                           uint16_t height, engine::RawVideoType type,
+                           unsigned long long capture_time) override {
+    ++copied;
+    return device.IncomingDecidedFrame(data, length, width, height, type, capture_time);
+  }
+  int LendDecidedFrame(uint16_t width, uint16_t height, engine::I420Frame** frame) override {
+    const int result = device.LendDecidedFrame(width, height, frame);
+    ++(result == 0 ? lent : result == -1 ? refused : not_lent);
+    return result;
+  }
+  int QueueLentFrame(unsigned long long capture_time) override {
+    ++queued;
+    return device.QueueLentFrame(capture_time);
+  }
+  void ReturnLentFrame() override {
+    ++returned;
+    device.ReturnLentFrame();
+  }
+
+  engine::ViECapturer device;
+  std::atomic<int> copied{0}, lent{0}, refused{0}, not_lent{0}, queued{0}, returned{0};
+};
+
+struct DeviceCapture : engine::ViECapture {
+  int Release() override { return 0; }
+  int AllocateExternalCaptureDevice(int& id, engine::ViEExternalCapture*& external) override {
+    id = 1000;
+    external = &input;
+    return 0;
+  }
+  int ConnectCaptureDevice(int, int) override { return 0; }
+  int DisconnectCaptureDevice(int) override { return 0; }
+  int ReleaseCaptureDevice(int id) override { return id == 1000 ? 0 : -1; }
+  CountingDevice input;
+};
+
+// The encoder side of the device: keeps the Y plane of every picture delivered, and can hold a
+// delivery (so that the device's buffers fill up).
+class HoldingEncoder : public engine::ViEFrameCallback {
+ public:
+  void DeliverFrame(const engine::I420Frame& frame) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [this] { return !hold_; });
+    const uint8_t* y = frame.buffer(engine::kYPlane);
+    std::vector<uint8_t> luma;
+    for (int row = 0; row < frame.height(); ++row) {
+      const uint8_t* line = y + static_cast<size_t>(row) * frame.stride(engine::kYPlane);
+      luma.insert(luma.end(), line, line + frame.width());
+    }
+    lumas_.push_back(std::move(luma));
+  }
+  int GetCurrentEncodingFrameRate() override { return 0; }  // no decimation
+
+  void Hold(bool hold) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      hold_ = hold;
+    }
+    cv_.notify_all();
+  }
+  size_t delivered() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lumas_.size();
+  }
+  std::vector<uint8_t> luma(size_t i) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lumas_.at(i);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool hold_ = false;
+  std::vector<std::vector<uint8_t>> lumas_;
+};
+
+bool WaitFor(const std::function<bool()>& done, int timeout_ms = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 constexpr int kWidth = 320, kHeight = 240;
 
 uint32_t Pattern(int x, int y) {
@@ -119,13 +223,25 @@ class DesktopFrameSourceTest : public ::testing::Test {
     return capture_.input.last;
   }
 
+  // Threads of this process.
+  static size_t Threads() {
+    size_t count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+      while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+      closedir(dir);
+    }
+    return count;
+  }
+
   XvfbServer server_{kWidth, kHeight};
+  size_t threads_before_ = 0;
   Display* painter_ = nullptr;
   Cursor cursor_ = 0;
   FakeCapture capture_;
 };
 
 TEST_F(DesktopFrameSourceTest, PicturesMatchTheScreenWithTheCursorDrawnAtItsHotspot) {
+  threads_before_ = Threads();
   DesktopFrameSource source(&capture_, server_.name());
   ASSERT_TRUE(source.StartDesktopCapture(true));
   EXPECT_EQ(source.capture_id(), 1000);
@@ -166,9 +282,8 @@ TEST_F(DesktopFrameSourceTest, PicturesMatchTheScreenWithTheCursorDrawnAtItsHots
 
   EXPECT_TRUE(source.StopDesktopCapture());
   EXPECT_EQ(capture_.released, 1);
-  int count = capture_.input.count;
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  EXPECT_EQ(capture_.input.count, count);  // nothing after the stop
+  // Nothing after the stop: the capture thread is gone.
+  EXPECT_EQ(Threads(), threads_before_);
 }
 
 TEST_F(DesktopFrameSourceTest, WithoutDrawCursorThePicturesAreTheScreenOnly) {
@@ -213,6 +328,64 @@ TEST_F(DesktopFrameSourceTest, PictureDroppedBeforeTheGrabIsNeverGrabbed) {
   EXPECT_EQ(in.decided_handed.load(), in.kept.load());
   EXPECT_EQ(in.count.load(), in.kept.load());  // nothing took the undecided way in
   EXPECT_GE(in.decisions.load(), 3 * in.kept.load() - 2);
+}
+
+// With the engine's real device every picture is converted straight into a lent buffer. While
+// all 8 are queued a new picture is dropped before its conversion, and the queued ones reach the
+// encoder as they were: none is overwritten.
+TEST_F(DesktopFrameSourceTest, LentBuffersCarryTheScreenAndQueuedOnesAreNeverOverwritten) {
+  DeviceCapture capture;
+  CountingDevice& input = capture.input;
+  HoldingEncoder encoder;
+  input.device.RegisterFrameCallback(&encoder);
+  ASSERT_EQ(input.device.Start(), 0);
+  DesktopFrameSource source(&capture, server_.name());
+  ASSERT_TRUE(source.StartDesktopCapture(false));
+  const std::vector<uint8_t> reference = ReferenceY();
+  auto mismatches = [&](const std::vector<uint8_t>& luma) {
+    if (luma.size() != reference.size()) return static_cast<int>(reference.size());
+    int count = 0;
+    for (size_t i = 0; i < luma.size(); ++i) count += std::abs(luma[i] - reference[i]) > 1;
+    return count;
+  };
+  ASSERT_TRUE(WaitFor([&] { return encoder.delivered() >= 3; }));
+  EXPECT_EQ(mismatches(encoder.luma(2)), 0);
+
+  // The encoder stalls: one picture in its hands, seven queued, and then no buffer is free.
+  encoder.Hold(true);
+  ASSERT_TRUE(WaitFor([&] { return input.refused.load() >= 1; }));
+  const size_t before_stall = encoder.delivered();
+  const int lent_at_stall = input.lent.load();
+  EXPECT_EQ(input.device.queued_frames(), engine::ViECapturer::kFrameBuffers - 1);
+  // The screen changes while the buffers are full: its pictures are grabbed and dropped.
+  DrawOnRoot(painter_, 0, 0, kWidth, kHeight, [](int, int) { return 0x00FFFFFFu; });
+  XSync(painter_, False);
+  const uint64_t grabbed = source.pictures_captured();
+  const int refused = input.refused.load();
+  ASSERT_TRUE(WaitFor([&] {
+    return source.pictures_captured() >= grabbed + 3 && input.refused.load() >= refused + 3;
+  }));
+  EXPECT_EQ(input.lent.load(), lent_at_stall);  // nothing lent while every buffer is queued
+
+  encoder.Hold(false);
+  const size_t stalled = engine::ViECapturer::kFrameBuffers;
+  ASSERT_TRUE(WaitFor([&] { return encoder.delivered() >= before_stall + stalled + 2; }));
+  ASSERT_TRUE(source.StopDesktopCapture());
+  input.device.Stop();
+  input.device.RegisterFrameCallback(nullptr);
+
+  // The 8 pictures queued during the stall are the old screen, the ones after them the new
+  // one (white).
+  for (size_t i = before_stall; i < before_stall + stalled; ++i) {
+    EXPECT_EQ(mismatches(encoder.luma(i)), 0) << "picture " << i;
+  }
+  const std::vector<uint8_t> last = encoder.luma(encoder.delivered() - 1);
+  EXPECT_EQ(static_cast<size_t>(std::count(last.begin(), last.end(), 235)), last.size());
+  // Every picture took a lent buffer: lent, filled and queued, none copied in.
+  EXPECT_EQ(input.copied.load(), 0);
+  EXPECT_EQ(input.not_lent.load(), 0);
+  EXPECT_EQ(input.queued.load(), input.lent.load());
+  EXPECT_EQ(input.returned.load(), 0);
 }
 
 TEST_F(DesktopFrameSourceTest, DeviceRefusedStartsNothingAndStopsAreSafe) {

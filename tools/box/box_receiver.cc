@@ -42,6 +42,10 @@ int BoxReceiver::Start() {
     rtcp_socket_.Close();
     return -1;
   }
+  // A short buffer loses the bursts of big pictures: say what the system granted.
+  SDK_LOG_INFO("box listens on %s:%u, receive buffer %d bytes (asked for %d)",
+               config_.listen_address.c_str(), static_cast<unsigned>(rtp_port()),
+               rtp_socket_.receive_buffer(), config_.receive_buffer_bytes);
   running_ = true;
   thread_ = std::thread(&BoxReceiver::Run, this);
   return 0;

@@ -2,6 +2,22 @@
 
 #include <cstdio>
 
+void FramePropertyRecord::Add(uint32_t value) {
+  if (count(value) != 0) return;
+  if (size_ == kCapacity) {
+    ++unrecorded_;
+    return;
+  }
+  values_[size_++] = value;
+}
+
+size_t FramePropertyRecord::count(uint32_t value) const {
+  for (size_t i = 0; i < size_; ++i) {
+    if (values_[i] == value) return 1;
+  }
+  return 0;
+}
+
 std::string StatsJsonLine(double seconds, const BoxStats& now, const BoxStats& before,
                           double interval_s) {
   if (interval_s <= 0) interval_s = 1;

@@ -1,9 +1,32 @@
-// Counters of one box receiver. A snapshot is copied out under the receiver's lock.
+// Counters of one box receiver. A snapshot is copied out under the receiver's lock, so every
+// part of it has a fixed size.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <set>
 #include <string>
+
+// The distinct frame-property values of a stream, in the order they first appeared. A stream
+// shows four per picture size (key or delta, first packet or not), so the record has room for
+// several size changes; values beyond its room are only counted.
+class FramePropertyRecord {
+ public:
+  static constexpr size_t kCapacity = 32;
+
+  void Add(uint32_t value);
+  size_t size() const { return size_; }
+  // 1 when `value` was recorded, else 0.
+  size_t count(uint32_t value) const;
+  const uint32_t* begin() const { return values_; }
+  const uint32_t* end() const { return values_ + size_; }
+  // Packets whose value was new but found no room.
+  int64_t unrecorded() const { return unrecorded_; }
+
+ private:
+  uint32_t values_[kCapacity] = {};
+  size_t size_ = 0;
+  int64_t unrecorded_ = 0;
+};
 
 struct BoxStats {
   // Packets.
@@ -39,7 +62,7 @@ struct BoxStats {
   uint32_t ssrc = 0;
   int width = 0;
   int height = 0;
-  std::set<uint32_t> frame_properties;  // every frame-property value seen
+  FramePropertyRecord frame_properties;
 
   int64_t frames_assembled() const { return frames_complete + frames_fec + frames_nack; }
 };

@@ -9,17 +9,26 @@ int FrameAssembler::Insert(int64_t unwrapped, MediaPacket packet) {
   if (started_ && unwrapped < next_) return 0;
   auto inserted = packets_.emplace(unwrapped, std::move(packet));
   if (!inserted.second) return 0;
+  bytes_ += inserted.first->second.payload.size();
   if (!started_) {
     int64_t start = 0;
     if (FindStart(packets_.begin()->first - 1, &start)) {
       started_ = true;
       next_ = start;
       EraseBefore(start);
-    } else if (packets_.size() > max_packets_) {
-      packets_.erase(packets_.begin());  // still no picture start: keep the newest only
+    } else {
+      // Still no picture start: keep the newest only.
+      while (packets_.size() > 1 && Overfull())
+        Erase(packets_.begin(), std::next(packets_.begin()));
     }
   }
   return 1;
+}
+
+void FrameAssembler::Erase(std::map<int64_t, MediaPacket>::iterator first,
+                           std::map<int64_t, MediaPacket>::iterator last) {
+  for (auto it = first; it != last; ++it) bytes_ -= it->second.payload.size();
+  packets_.erase(first, last);
 }
 
 bool FrameAssembler::IsStart(std::map<int64_t, MediaPacket>::const_iterator it) const {
@@ -44,7 +53,7 @@ bool FrameAssembler::FindStart(int64_t after, int64_t* start) const {
 }
 
 void FrameAssembler::EraseBefore(int64_t seq) {
-  packets_.erase(packets_.begin(), packets_.lower_bound(seq));
+  Erase(packets_.begin(), packets_.lower_bound(seq));
 }
 
 int FrameAssembler::FecBlockSize(int64_t group_first, int64_t group_last) const {
@@ -188,7 +197,7 @@ bool FrameAssembler::PopComplete(AssembledFrame* out, const Settled& settled) {
   have_last_timestamp_ = true;
   last_timestamp_ = out->timestamp;
   // Keep the FEC places that follow: they tell the next walk the size of this picture's block.
-  packets_.erase(packets_.begin(), end);
+  Erase(packets_.begin(), end);
   return true;
 }
 
@@ -203,7 +212,19 @@ int64_t FrameAssembler::HeadFirstMissing(const Settled& settled) const {
 FrameAssembler::DropResult FrameAssembler::DropHead() {
   if (!started_) return kNothingToDrop;
   int64_t start = 0;
-  if (!FindStart(next_, &start)) return kNothingToDrop;
+  if (!FindStart(next_, &start)) {
+    if (!Overfull()) return kNothingToDrop;
+    // Nothing buffered starts a picture, yet it fills the buffer: give it all up and wait for
+    // a picture start, as at the beginning.
+    bool had_media = false;
+    for (const auto& entry : packets_) had_media |= entry.second.is_media;
+    next_ = packets_.rbegin()->first + 1;
+    started_ = false;
+    last_group_first_ = -1;
+    have_last_timestamp_ = false;
+    Erase(packets_.begin(), packets_.end());
+    return had_media ? kDroppedPicture : kSkippedGap;
+  }
   // Between the last picture and `start`: its FEC block, then whatever was lost. More numbers
   // than the block holds (when an FEC packet showed its size) mean a whole picture was lost.
   bool had_media = false;

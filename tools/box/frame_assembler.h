@@ -38,8 +38,14 @@ struct AssembledFrame {
 
 class FrameAssembler {
  public:
-  // `max_packets` bounds the buffer; beyond it the oldest picture is given up.
-  explicit FrameAssembler(size_t max_packets = 4096) : max_packets_(max_packets) {}
+  // The buffer is bounded by `max_packets` and by `max_bytes` of payload (a datagram may carry
+  // up to 64 KiB); beyond either the oldest picture is given up. The defaults hold a full
+  // buffer of ordinary packets (1.5 KB) well within the byte bound.
+  static constexpr size_t kDefaultMaxPackets = 4096;
+  static constexpr size_t kDefaultMaxBytes = 8u << 20;
+  explicit FrameAssembler(size_t max_packets = kDefaultMaxPackets,
+                          size_t max_bytes = kDefaultMaxBytes)
+      : max_packets_(max_packets), max_bytes_(max_bytes) {}
 
   // Adds a packet; `unwrapped` is its sequence number from the box's SeqUnwrapper. Answers 1
   // when stored, 0 for a duplicate or a packet of a picture already passed (dropped silently).
@@ -67,14 +73,16 @@ class FrameAssembler {
                          // kind is unknown: a whole lost picture then shows at the decoder)
   };
   // Gives up the head: skips to the next packet that provably starts a picture and drops
-  // everything before it.
+  // everything before it. An overfull buffer with no picture start in it is emptied, and the
+  // assembler waits for a picture start again as at the beginning.
   DropResult DropHead();
 
-  // Whether the buffer outgrew its bound (the owner then drops the head).
-  bool Overfull() const { return packets_.size() > max_packets_; }
+  // Whether the buffer outgrew a bound (the owner then drops the head).
+  bool Overfull() const { return packets_.size() > max_packets_ || bytes_ > max_bytes_; }
   bool started() const { return started_; }
   int64_t next_seq() const { return next_; }
   size_t buffered() const { return packets_.size(); }
+  size_t buffered_bytes() const { return bytes_; }
 
  private:
   enum WalkState { kEmpty, kArriving, kComplete, kBlocked };
@@ -96,8 +104,12 @@ class FrameAssembler {
   bool IsStart(std::map<int64_t, MediaPacket>::const_iterator it) const;
   bool FindStart(int64_t after, int64_t* start) const;
   void EraseBefore(int64_t seq);
+  void Erase(std::map<int64_t, MediaPacket>::iterator first,
+             std::map<int64_t, MediaPacket>::iterator last);
 
   size_t max_packets_;
+  size_t max_bytes_;
+  size_t bytes_ = 0;  // payload bytes buffered
   bool started_ = false;
   int64_t next_ = 0;               // sequence number where the next picture begins
   int64_t last_group_first_ = -1;  // the last picture's last FEC group began here (-1: unknown)

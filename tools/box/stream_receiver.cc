@@ -79,7 +79,7 @@ void StreamReceiver::OnRtp(const uint8_t* data, size_t length, int64_t now_ms) {
   if (observer_ != nullptr) observer_->OnRtpPacket(header, data, length);
 
   if (header.payload_type == config_.media_payload_type) {
-    OnMedia(data, header.header_length + header.payload_length, false, now_ms);
+    OnPlainMedia(header, data, now_ms);
   } else if (header.payload_type == config_.red_payload_type) {
     if (!OnRed(header, data, length, now_ms)) return;
   } else {
@@ -88,6 +88,20 @@ void StreamReceiver::OnRtp(const uint8_t* data, size_t length, int64_t now_ms) {
   }
   RecoverFromFec(now_ms);
   DeliverFrames(now_ms);
+}
+
+void StreamReceiver::OnPlainMedia(const engine::RtpHeader& header, const uint8_t* data,
+                                  int64_t now_ms) {
+  size_t length = header.header_length + header.payload_length;
+  if (header.padding_length == 0) {
+    OnMedia(data, length, false, now_ms);
+    return;
+  }
+  // Without its padding the packet must not say it has some: parsed again, its last payload
+  // byte would be taken for a padding count.
+  std::vector<uint8_t> plain(data, data + length);
+  plain[0] &= ~0x20;
+  OnMedia(plain.data(), plain.size(), false, now_ms);
 }
 
 bool StreamReceiver::OnRed(const engine::RtpHeader& header, const uint8_t* data, size_t length,
@@ -184,7 +198,7 @@ void StreamReceiver::OnMedia(const uint8_t* packet, size_t length, bool from_fec
   ++stats_.media_packets;
   if (origin == PacketOrigin::kRecoveredFec) ++stats_.recovered_fec;
   if (origin == PacketOrigin::kRetransmitted) ++stats_.recovered_nack;
-  if (header.has_frame_property) stats_.frame_properties.insert(header.frame_property);
+  if (header.has_frame_property) stats_.frame_properties.Add(header.frame_property);
 }
 
 void StreamReceiver::RecoverFromFec(int64_t now_ms) {

@@ -85,7 +85,9 @@ class StreamReceiver {
  private:
   // A RED packet: its media or FEC block. False when nothing came of it.
   bool OnRed(const engine::RtpHeader& header, const uint8_t* data, size_t length, int64_t now_ms);
-  // `packet` is a plain media packet (no RED).
+  // A media packet that came without RED; its padding is taken off.
+  void OnPlainMedia(const engine::RtpHeader& header, const uint8_t* data, int64_t now_ms);
+  // `packet` is a plain media packet (no RED, no padding).
   void OnMedia(const uint8_t* packet, size_t length, bool from_fec, int64_t now_ms);
   void OnFecPacket(const engine::RtpHeader& header, int64_t unwrapped, const uint8_t* fec,
                    size_t length, int64_t now_ms);

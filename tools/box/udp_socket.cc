@@ -40,8 +40,10 @@ int UdpSocket::Bind(const std::string& host, uint16_t port, int receive_buffer_b
   }
   fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return -1;
-  if (receive_buffer_bytes > 0) {
-    // Best effort: without privileges the kernel caps the request at rmem_max.
+  if (receive_buffer_bytes > 0 && setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &receive_buffer_bytes,
+                                             sizeof(receive_buffer_bytes)) != 0) {
+    // Forcing past net.core.rmem_max needs CAP_NET_ADMIN; without it the kernel caps the
+    // request at rmem_max (212 992 bytes on a stock system).
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer_bytes, sizeof(receive_buffer_bytes));
   }
   if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {

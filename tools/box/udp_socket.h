@@ -21,7 +21,8 @@ class UdpSocket {
   UdpSocket& operator=(const UdpSocket&) = delete;
 
   // Binds to host:port (port 0 picks a free one) with the given receive buffer size (0 keeps
-  // the system's). Answers 0 or -1 (errno kept).
+  // the system's). The size is forced past the system's cap where the process may (with
+  // CAP_NET_ADMIN), else asked for up to the cap. Answers 0 or -1 (errno kept).
   int Bind(const std::string& host, uint16_t port, int receive_buffer_bytes);
   void Close();
 
@@ -36,7 +37,8 @@ class UdpSocket {
 
   int fd() const { return fd_; }
   uint16_t local_port() const;
-  // The buffer size the kernel granted (twice the request on Linux, capped by rmem_max).
+  // The buffer size the kernel granted (twice the request on Linux; without CAP_NET_ADMIN the
+  // request is first capped at net.core.rmem_max).
   int receive_buffer() const;
 
  private:

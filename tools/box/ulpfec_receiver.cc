@@ -13,7 +13,8 @@ int64_t UnwrapNear(uint16_t seq, int64_t reference) {
 void UlpfecReceiver::AddMedia(int64_t unwrapped, const uint8_t* packet, size_t length) {
   if (length < engine::kRtpFixedHeaderSize) return;
   if (newest_ >= 0 && unwrapped <= newest_ - window_) return;
-  media_.emplace(unwrapped, std::vector<uint8_t>(packet, packet + length));
+  auto inserted = media_.emplace(unwrapped, std::vector<uint8_t>(packet, packet + length));
+  if (inserted.second) bytes_ += length;
   if (unwrapped > newest_) newest_ = unwrapped;
   Expire();
 }
@@ -35,6 +36,7 @@ int UlpfecReceiver::AddFec(int64_t unwrapped_seq, uint32_t ssrc, const uint8_t* 
   packet.payload.assign(fec, fec + length);
   if (unwrapped_seq > newest_) newest_ = unwrapped_seq;
   fec_.emplace(unwrapped_seq, std::move(packet));
+  bytes_ += length;
   Expire();
   return 0;
 }
@@ -76,10 +78,11 @@ void UlpfecReceiver::Recover(std::vector<std::vector<uint8_t>>* out) {
         continue;
       }
       if (result > 0) {
-        media_.emplace(seq, rebuilt);
+        if (media_.emplace(seq, rebuilt).second) bytes_ += rebuilt.size();
         out->push_back(std::move(rebuilt));
         progress = true;
       }
+      bytes_ -= it->second.payload.size();
       it = fec_.erase(it);
     }
   }
@@ -87,6 +90,26 @@ void UlpfecReceiver::Recover(std::vector<std::vector<uint8_t>>* out) {
 
 void UlpfecReceiver::Expire() {
   int64_t oldest = newest_ - window_;
-  media_.erase(media_.begin(), media_.lower_bound(oldest));
-  fec_.erase(fec_.begin(), fec_.lower_bound(oldest));
+  while (!media_.empty() && media_.begin()->first < oldest) EraseOldestMedia();
+  while (!fec_.empty() && fec_.begin()->first < oldest) EraseOldestFec();
+  // Over the byte bound the oldest packet goes first, media or FEC.
+  while (bytes_ > max_bytes_ && !(media_.empty() && fec_.empty())) {
+    bool media_older =
+        fec_.empty() || (!media_.empty() && media_.begin()->first <= fec_.begin()->first);
+    if (media_older) {
+      EraseOldestMedia();
+    } else {
+      EraseOldestFec();
+    }
+  }
+}
+
+void UlpfecReceiver::EraseOldestMedia() {
+  bytes_ -= media_.begin()->second.size();
+  media_.erase(media_.begin());
+}
+
+void UlpfecReceiver::EraseOldestFec() {
+  bytes_ -= fec_.begin()->second.payload.size();
+  fec_.erase(fec_.begin());
 }

@@ -15,8 +15,13 @@
 
 class UlpfecReceiver {
  public:
-  // `window` bounds how many sequence numbers behind the newest media packet are kept.
-  explicit UlpfecReceiver(int64_t window = 2048) : window_(window) {}
+  // `window` bounds how many sequence numbers behind the newest packet are kept, `max_bytes`
+  // the bytes of the packets kept (a datagram may carry up to 64 KiB): beyond it the oldest
+  // packets go first. The defaults keep a full window of ordinary packets (1.5 KB).
+  static constexpr int64_t kDefaultWindow = 2048;
+  static constexpr size_t kDefaultMaxBytes = 8u << 20;
+  explicit UlpfecReceiver(int64_t window = kDefaultWindow, size_t max_bytes = kDefaultMaxBytes)
+      : window_(window), max_bytes_(max_bytes) {}
 
   // A media packet in its plain RTP form (RED removed, media payload type restored).
   // `unwrapped` is its sequence number unwrapped by the box.
@@ -33,6 +38,7 @@ class UlpfecReceiver {
 
   size_t media_kept() const { return media_.size(); }
   size_t fec_kept() const { return fec_.size(); }
+  size_t bytes_kept() const { return bytes_; }
 
  private:
   struct FecPacket {
@@ -45,8 +51,12 @@ class UlpfecReceiver {
   // spent), -1 when more than one is missing or the rebuild failed.
   int TryRecover(const FecPacket& fec, std::vector<uint8_t>* rebuilt, int64_t* seq) const;
   void Expire();
+  void EraseOldestMedia();
+  void EraseOldestFec();
 
   int64_t window_;
+  size_t max_bytes_;
+  size_t bytes_ = 0;  // of the media and FEC packets kept
   int64_t newest_ = -1;
   std::map<int64_t, std::vector<uint8_t>> media_;
   std::multimap<int64_t, FecPacket> fec_;  // keyed by the FEC packet's own number

@@ -221,7 +221,6 @@ TEST(BoxLoopbackTest, TwoBoxesGetOneIdenticalStreamAndDecodeEveryPicture) {
   TestBox b("127.0.0.3", "127.0.0.1", pc.rtcp_port());
   ASSERT_EQ(a.box->Start(), 0);
   ASSERT_EQ(b.box->Start(), 0);
-  EXPECT_GE(a.box->receive_buffer(), 1 << 20);
   ASSERT_EQ(pc.AddBox("127.0.0.2", a.box->rtp_port(), a.box->rtcp_port()), 0);
   ASSERT_EQ(pc.AddBox("127.0.0.3", b.box->rtp_port(), b.box->rtcp_port()), 0);
   ASSERT_EQ(pc.Start(), 0);

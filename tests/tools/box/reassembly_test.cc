@@ -311,6 +311,56 @@ TEST(FrameAssemblerTest, StreamWithoutAnyPictureStartStaysBounded) {
   EXPECT_LE(assembler.buffered(), 65u);
 }
 
+TEST(FrameAssemblerTest, BigPacketsAreBoundedByBytesInEveryState) {
+  // The owner's part: give up the head whenever the buffer is overfull.
+  auto insert = [](FrameAssembler* assembler, int64_t seq, MediaPacket packet) {
+    assembler->Insert(seq, std::move(packet));
+    while (assembler->Overfull() && assembler->DropHead() != FrameAssembler::kNothingToDrop) {
+    }
+  };
+  auto big = [](int64_t seq, uint32_t timestamp, bool first) {
+    MediaPacket p = Piece(static_cast<uint16_t>(seq), timestamp, first ? 0 : 1, 1000, true);
+    p.payload.assign(65000, 0x5A);
+    return p;
+  };
+  constexpr size_t kMaxBytes = 1u << 20;
+  struct Case {
+    const char* name;
+    bool first_picture;  // a picture passes before the big packets
+    int start_every;     // every n-th big packet starts a picture (0: none does)
+  };
+  const Case cases[] = {
+      {"no picture start yet", false, 0},
+      {"no picture start after the first picture", true, 0},
+      {"an endless picture after the first picture", true, 1000000},
+      {"pictures that never complete", true, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameAssembler assembler(4096, kMaxBytes);
+    int64_t seq = 10;
+    if (c.first_picture) {
+      assembler.Insert(seq, Piece(static_cast<uint16_t>(seq), 0, 0, 1, true));
+      AssembledFrame frame;
+      ASSERT_TRUE(assembler.PopComplete(&frame));
+      ++seq;
+    }
+    for (int i = 0; i < 200; ++i, ++seq) {
+      bool first = c.start_every > 0 && i % c.start_every == 0;
+      insert(&assembler, seq, big(seq, 3000 + static_cast<uint32_t>(i / 7) * 3000, first));
+      ASSERT_LE(assembler.buffered_bytes(), kMaxBytes + 65000) << "after packet " << i;
+    }
+    // Still able to take a stream: a picture that starts next is assembled.
+    int64_t key = seq + 1;  // one number lost in between
+    insert(&assembler, key, Piece(static_cast<uint16_t>(key), 900000, 0, 1, true));
+    AssembledFrame frame;
+    while (!assembler.PopComplete(&frame) &&
+           assembler.DropHead() != FrameAssembler::kNothingToDrop) {
+    }
+    EXPECT_EQ(frame.timestamp, 900000u);
+  }
+}
+
 TEST(AnnexBTest, FindsIdrSlices) {
   const uint8_t idr[] = {0, 0, 0, 1, 0x67, 1, 2, 0, 0, 1, 0x68, 3, 0, 0, 1, 0x65, 9};
   const uint8_t delta[] = {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 1, 0x41, 0x9A, 0};

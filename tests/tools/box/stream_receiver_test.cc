@@ -2,7 +2,13 @@
 // report, NACK, PLI, REMB) is parsed back with the engine's RTCP parser.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "engine/rtp_rtcp/rtcp_packet.h"
@@ -80,6 +86,164 @@ struct Harness {
     return count;
   }
 };
+
+// Collects the access units the reorder buffer completes.
+class FrameRecorder : public BoxObserver {
+ public:
+  void OnFrameAssembled(const AssembledFrame& frame) override { frames.push_back(frame.annexb); }
+  std::vector<std::vector<uint8_t>> frames;
+};
+
+// One RTP packet carrying a whole key picture: RED-wrapped or plain, with `padding` bytes of
+// RTP padding (the last one holding the count).
+std::vector<uint8_t> PaddedPacket(const std::vector<uint8_t>& payload, bool red, size_t padding) {
+  engine::RtpHeader header;
+  header.payload_type = red ? 96 : 125;
+  header.marker = true;
+  header.sequence_number = 500;
+  header.timestamp = 3000;
+  header.ssrc = kSsrc;
+  header.frame_property = 0x403050 | 0x8000 | 0x200000;
+  std::vector<uint8_t> packet(engine::kMaxRtpPacketSize);
+  packet.resize(engine::WriteRtpHeader(header, 4, packet.data(), packet.size()));
+  if (red) packet.push_back(125);
+  packet.insert(packet.end(), payload.begin(), payload.end());
+  if (padding > 0) {
+    packet[0] |= 0x20;
+    packet.insert(packet.end(), padding - 1, 0);
+    packet.push_back(static_cast<uint8_t>(padding));
+  }
+  return packet;
+}
+
+TEST(StreamReceiverTest, PaddingIsTakenOffOnceOnEveryPath) {
+  // A payload ending in a small byte would be cut again if that byte were read as a padding
+  // count; one ending in a big byte would be refused as malformed.
+  const std::vector<uint8_t> ends_small = {0, 0, 0, 1, 0x65, 9, 8, 7, 2};
+  const std::vector<uint8_t> ends_big = {0, 0, 0, 1, 0x65, 9, 8, 7, 0xF0};
+  struct Case {
+    const char* name;
+    bool red;
+    size_t padding;
+    const std::vector<uint8_t>& payload;
+  };
+  const Case cases[] = {
+      {"plain, no padding", false, 0, ends_small},
+      {"plain, one padding byte", false, 1, ends_small},
+      {"plain, four padding bytes", false, 4, ends_small},
+      {"plain, padding, payload ends in a big byte", false, 3, ends_big},
+      {"RED, four padding bytes", true, 4, ends_small},
+      {"RED, padding, payload ends in a big byte", true, 2, ends_big},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameRecorder recorder;
+    StreamReceiver receiver(Harness::NoDecode(), &recorder, [](const uint8_t*, size_t) {});
+    std::vector<uint8_t> packet = PaddedPacket(c.payload, c.red, c.padding);
+    receiver.OnRtp(packet.data(), packet.size(), 0);
+    receiver.Process(1);
+    EXPECT_EQ(receiver.stats().malformed_rtp, 0);
+    ASSERT_EQ(recorder.frames.size(), 1u);
+    EXPECT_EQ(recorder.frames[0], c.payload);
+  }
+}
+
+// Bytes the process holds from the heap (small blocks and mapped ones).
+size_t HeapInUse() {
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+TEST(StreamReceiverTest, HostileInputCannotGrowTheBoxWithoutBound) {
+  // What a flood of big datagrams or of ever new frame-property values may hold: the reorder
+  // buffer's and the FEC window's byte bounds, with room to spare.
+  constexpr size_t kAllowedGrowth = 48u << 20;
+  constexpr size_t kDatagram = 65000;
+  const std::vector<uint8_t> big_payload(kDatagram, 0x5A);
+
+  // Media packets that never start a picture, before and after a first picture passed.
+  auto media = [&](uint16_t seq, uint32_t property, bool red) {
+    engine::RtpHeader header;
+    header.payload_type = red ? 96 : 125;
+    header.sequence_number = seq;
+    header.timestamp = 6000 + seq;
+    header.ssrc = kSsrc;
+    header.frame_property = property;
+    std::vector<uint8_t> packet(64);
+    packet.resize(engine::WriteRtpHeader(header, 4, packet.data(), packet.size()));
+    if (red) packet.push_back(125);
+    packet.insert(packet.end(), big_payload.begin(), big_payload.end());
+    return packet;
+  };
+  // FEC packets of one media packet each, carried in RED.
+  auto fec = [&](uint16_t seq) {
+    std::vector<uint8_t> protected_packet = media(static_cast<uint16_t>(seq - 1), 0x403050, false);
+    engine::PacketView view{protected_packet.data(), protected_packet.size()};
+    std::vector<uint8_t> body(kDatagram + 100);
+    body.resize(engine::GenerateFecPayload(&view, 1, body.data(), body.size()));
+    engine::RtpHeader header;
+    header.payload_type = 96;
+    header.sequence_number = seq;
+    header.timestamp = 6000;
+    header.ssrc = kSsrc;
+    std::vector<uint8_t> packet(64);
+    packet.resize(engine::WriteRtpHeader(header, 4, packet.data(), packet.size()));
+    packet.push_back(97);
+    packet.insert(packet.end(), body.begin(), body.end());
+    return packet;
+  };
+  struct Case {
+    const char* name;
+    bool first_picture;  // a whole picture passes before the flood
+    std::function<std::vector<uint8_t>(uint16_t seq)> packet;
+  };
+  const Case cases[] = {
+      {"big media, no picture yet", false, [&](uint16_t s) { return media(s, 0x403050, false); }},
+      {"big media after a picture", true, [&](uint16_t s) { return media(s, 0x403050, true); }},
+      {"big FEC packets", true, [&](uint16_t s) { return fec(s); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t before = HeapInUse();
+    {
+      StreamReceiver receiver(Harness::NoDecode(), nullptr, [](const uint8_t*, size_t) {});
+      uint16_t seq = 100;
+      if (c.first_picture) {
+        std::vector<uint8_t> key = PaddedPacket({0, 0, 0, 1, 0x65, 1}, true, 0);
+        key[2] = 0;
+        key[3] = static_cast<uint8_t>(seq++);
+        receiver.OnRtp(key.data(), key.size(), 0);
+      }
+      for (int i = 0; i < 1500; ++i, ++seq) {
+        std::vector<uint8_t> packet = c.packet(seq);
+        receiver.OnRtp(packet.data(), packet.size(), i / 10);
+        if (i % 100 == 0) receiver.Process(i / 10);
+      }
+      EXPECT_LT(HeapInUse() - std::min(before, HeapInUse()), kAllowedGrowth);
+      EXPECT_EQ(receiver.stats().malformed_rtp, 0);
+    }
+  }
+
+  // Every packet with a new frame-property value: the record keeps the first ones and counts
+  // the rest, and a statistics snapshot stays a plain copy.
+  StreamReceiver receiver(Harness::NoDecode(), nullptr, [](const uint8_t*, size_t) {});
+  for (uint32_t i = 0; i < 20000; ++i) {
+    engine::RtpHeader header;
+    header.payload_type = 125;
+    header.sequence_number = static_cast<uint16_t>(i);
+    header.timestamp = i;
+    header.ssrc = kSsrc;
+    header.frame_property = 0x400000 | i;
+    uint8_t packet[64];
+    size_t used = engine::WriteRtpHeader(header, 4, packet, sizeof(packet));
+    packet[used++] = 1;
+    receiver.OnRtp(packet, used, i / 10);
+  }
+  BoxStats stats = receiver.stats();
+  EXPECT_LE(stats.frame_properties.size(), 64u);
+  EXPECT_EQ(stats.frame_properties.count(0x400000), 1u);
+  EXPECT_TRUE(std::is_trivially_copyable<BoxStats>::value);
+}
 
 TEST(StreamReceiverTest, ReceiverReportCarriesLossJitterAndSenderReportTiming) {
   Harness h;

@@ -132,6 +132,35 @@ TEST(UlpfecReceiverTest, MalformedFecIsRefused) {
   EXPECT_EQ(receiver.fec_kept(), 0u);
 }
 
+TEST(UlpfecReceiverTest, BigPacketsAreBoundedByBytesOldestFirst) {
+  constexpr size_t kMaxBytes = 1u << 20;
+  UlpfecReceiver receiver(2048, kMaxBytes);
+  std::vector<uint8_t> big(65000, 0x5A);
+  // Media and FEC packets in turn, each near the largest datagram.
+  for (int64_t seq = 0; seq < 400; ++seq) {
+    if (seq % 2 == 0) {
+      receiver.AddMedia(seq, big.data(), big.size());
+    } else {
+      std::vector<uint8_t> one = MediaPacketBytes(static_cast<uint16_t>(seq - 1), 1, true, 1000);
+      std::vector<uint8_t> fec = Fec({one});
+      fec.resize(big.size());  // parity of a longer packet
+      ASSERT_EQ(receiver.AddFec(seq, kSsrc, fec.data(), fec.size()), 0);
+    }
+    ASSERT_LE(receiver.bytes_kept(), kMaxBytes);
+  }
+  EXPECT_GT(receiver.media_kept() + receiver.fec_kept(), 10u);
+  // The newest are what stays: a small group just behind them is still rebuilt.
+  Group group(400, 3);
+  receiver.AddMedia(400, group.media[0].data(), group.media[0].size());
+  receiver.AddMedia(402, group.media[2].data(), group.media[2].size());
+  std::vector<uint8_t> fec = Fec(group.media);
+  ASSERT_EQ(receiver.AddFec(403, kSsrc, fec.data(), fec.size()), 0);
+  std::vector<std::vector<uint8_t>> rebuilt;
+  receiver.Recover(&rebuilt);
+  ASSERT_EQ(rebuilt.size(), 1u);
+  EXPECT_EQ(rebuilt[0], group.media[1]);
+}
+
 TEST(UlpfecReceiverTest, OldPacketsLeaveTheWindow) {
   UlpfecReceiver receiver(100);
   Group group(0, 2);

@@ -53,9 +53,18 @@ struct Child {
     }
     return -1;
   }
-  std::string Output() const {
+  std::string Output() const { return ReadText(out_path); }
+  // Waits (up to 10 s) until the output shows `text`.
+  bool WaitForText(const std::string& text) const {
+    for (int i = 0; i < 1000; ++i) {
+      if (Output().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  static std::string ReadText(const std::string& path) {
     std::string text;
-    if (FILE* f = fopen(out_path.c_str(), "r")) {
+    if (FILE* f = fopen(path.c_str(), "r")) {
       char buffer[4096];
       size_t n;
       while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) text.append(buffer, n);
@@ -105,7 +114,7 @@ TEST_F(CliStreamTest, StreamsToTheBoxForTheGivenTimeWithFiguresEverySecond) {
   Child box({LUMACAST_BOX_PATH, "--listen", "127.0.0.12", "--port", port, "--pc-port", pc_port,
              "--seconds", "6", "--png", dir_ + "/last.png"},
             dir_ + "/box.out", server_.display());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(box.WaitForText("\"event\":\"listening\""));
   auto start = std::chrono::steady_clock::now();
   Child cli({LUMACAST_CLI_PATH, "stream", "--to", "127.0.0.12", "--port", port, "--seconds", "3"},
             dir_ + "/cli.out", server_.display());
@@ -139,8 +148,8 @@ TEST_F(CliStreamTest, StreamsToTheBoxForTheGivenTimeWithFiguresEverySecond) {
 TEST_F(CliStreamTest, CtrlCStopsCleanly) {
   Child cli({LUMACAST_CLI_PATH, "stream", "--to", "127.0.0.13", "--port", "24211"},
             dir_ + "/cli.out", server_.display());
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   ASSERT_GT(cli.pid, 0);
+  ASSERT_TRUE(cli.WaitForText("\"captured\":"));  // streaming, figures out
   kill(cli.pid, SIGINT);
   EXPECT_EQ(cli.Wait(10), 0);
   EXPECT_NE(cli.Output().find("stopped"), std::string::npos);
@@ -199,11 +208,12 @@ TEST_F(CliStreamTest, XServerGoingAwayEndsTheCaptureNotTheProcess) {
 TEST_F(CliStreamTest, BadArgumentsAreRefused) {
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
            {LUMACAST_CLI_PATH, "stream"},
-           {LUMACAST_CLI_PATH, "stream", "--to", "box.local"},
-           {LUMACAST_CLI_PATH, "stream", "--to", "1.2.3.4", "--to", "1.2.3.5", "--to", "1.2.3.6"},
-           {LUMACAST_CLI_PATH, "stream", "--to", "1.2.3.4", "--seconds"},
-           {LUMACAST_CLI_PATH, "stream", "--to", "1.2.3.4", "--seconds", "-1"},
-           {LUMACAST_CLI_PATH, "stream", "--to", "1.2.3.4", "--port", "70000"},
+           {LUMACAST_CLI_PATH, "stream", "--to", "localhost"},
+           {LUMACAST_CLI_PATH, "stream", "--to", "127.0.0.14", "--to", "127.0.0.15", "--to",
+            "127.0.0.16"},
+           {LUMACAST_CLI_PATH, "stream", "--to", "127.0.0.14", "--seconds"},
+           {LUMACAST_CLI_PATH, "stream", "--to", "127.0.0.14", "--seconds", "-1"},
+           {LUMACAST_CLI_PATH, "stream", "--to", "127.0.0.14", "--port", "70000"},
            {LUMACAST_CLI_PATH, "bogus"}}) {
     Child cli(args, dir_ + "/cli.out", server_.display());
     EXPECT_EQ(cli.Wait(10), 2) << args.back();
@@ -211,13 +221,13 @@ TEST_F(CliStreamTest, BadArgumentsAreRefused) {
 }
 
 TEST(StreamOptions, ParsesEveryOption) {
-  const char* args[] = {"--to",          "10.0.0.2", "--to",         "10.0.0.3",
-                        "--seconds",     "2.5",      "--video-mode", "1",
-                        "--box-version", "1.0.9.1",  "--port",       "5000"};
+  const char* args[] = {"--to",          "127.0.0.2", "--to",         "127.0.0.3",
+                        "--seconds",     "2.5",       "--video-mode", "1",
+                        "--box-version", "1.0.9.1",   "--port",       "5000"};
   StreamOptions options;
   std::string error;
   ASSERT_TRUE(ParseStreamOptions(12, const_cast<char**>(args), &options, &error)) << error;
-  EXPECT_EQ(options.boxes, (std::vector<std::string>{"10.0.0.2", "10.0.0.3"}));
+  EXPECT_EQ(options.boxes, (std::vector<std::string>{"127.0.0.2", "127.0.0.3"}));
   EXPECT_DOUBLE_EQ(options.seconds, 2.5);
   EXPECT_EQ(options.video_mode, 1);
   EXPECT_EQ(options.box_version, "1.0.9.1");

@@ -1,0 +1,294 @@
+#include "tools/cli/project_command.h"
+
+#include <X11/Xlib.h>
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "session/ds/p2p_ds_client_session_proxy.h"
+#include "tools/cli/cli_event_loop.h"
+#include "tools/cli/json_line.h"
+#include "tools/cli/json_session_callback.h"
+
+namespace {
+
+const char* kUsage =
+    "usage: lumacast-cli project CODE [CODE2] [options]\n"
+    "       lumacast-cli project --ip ADDRESS [--ip ADDRESS2] [options]\n"
+    "options: --document URL [--document URL2] [--suffix SUFFIX] (document projection,\n"
+    "         commands next|prev|notes|stop on standard input), --video-mode 0|1,\n"
+    "         --seconds N, --answer-timeout S\n";
+
+bool IsIpv4(const std::string& text) {
+  in_addr address;
+  return inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+bool ParseSeconds(const char* text, double* out) {
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(value >= 0) || value > 1e7) return false;
+  *out = value;
+  return true;
+}
+
+const char* OutcomeName(int status) {
+  switch (status) {
+    case kProjectEnded:
+      return "ended";
+    case kProjectRejected:
+      return "rejected";
+    case kProjectBusy:
+      return "busy";
+    case kProjectNoAnswer:
+      return "no_answer";
+    default:
+      return "failed";
+  }
+}
+
+// One projection from start to end.
+class ProjectRun {
+ public:
+  explicit ProjectRun(const ProjectOptions& options)
+      : options_(options),
+        start_(CliEventLoop::Clock::now()),
+        loop_(!options.documents.empty()),
+        callback_(&loop_, start_),
+        facade_(&callback_) {}
+
+  int Run() {
+    if (facade_.init() != 0) return Fail("the session did not start");
+    P2PDsClientSettings settings;
+    const int prepared = Prepare(&settings);
+    if (prepared != 0) {
+      facade_.terminate();
+      return prepared;
+    }
+    JsonLine("startProjection")
+        .AddSeconds("t", callback_.Elapsed())
+        .Add("mode", document() ? "document" : "desktop")
+        .Add("boxes", addresses_)
+        .Print();
+    if (facade_.startProjection(settings) != 0) {
+      facade_.terminate();
+      return Fail("the session refused the start");
+    }
+    const int status = Loop();
+    JsonLine ended("ended");
+    ended.AddSeconds("t", callback_.Elapsed()).Add("outcome", OutcomeName(status));
+    if (accepted_) ended.AddSeconds("projected_s", callback_.Elapsed() - accepted_at_);
+    ended.Add("exit", status).Print();
+    facade_.terminate();
+    return status;
+  }
+
+ private:
+  bool document() const { return !options_.documents.empty(); }
+
+  int Fail(const std::string& reason) {
+    JsonLine("failed").AddSeconds("t", callback_.Elapsed()).Add("reason", reason).Print();
+    return kProjectFailed;
+  }
+
+  // Fills the settings; 0, or the exit status when the projection cannot start here.
+  int Prepare(P2PDsClientSettings* settings) {
+    settings->use_ip_address = options_.use_ip_address;
+    settings->link_num = static_cast<int>(options_.boxes.size());
+    settings->video_mode = options_.video_mode;
+    settings->projection_mode = document() ? 1 : 0;
+    for (size_t i = 0; i < options_.boxes.size(); ++i) {
+      const std::string& box = options_.boxes[i];
+      SetFieldText(settings->verf_codes[i], box);
+      if (options_.use_ip_address) {
+        addresses_.push_back(box);
+        continue;
+      }
+      char ip[16] = {};
+      facade_.getIpFromVerfCode(box.c_str(), ip);
+      if (ip[0] == '\0') return Fail("link code " + box + " gives no address on this PC");
+      addresses_.push_back(ip);
+    }
+    if (document()) {
+      for (size_t i = 0; i < options_.boxes.size(); ++i) {
+        const std::string& url = options_.documents[i < options_.documents.size() ? i : 0];
+        SetFieldText(settings->file_urls[i], url);
+      }
+      SetFieldText(settings->file_suffix, options_.suffix);
+    } else if (Display* display = XOpenDisplay(nullptr)) {
+      XCloseDisplay(display);
+    } else {
+      return Fail("cannot open the display to capture");
+    }
+    return 0;
+  }
+
+  int Loop() {
+    using Clock = CliEventLoop::Clock;
+    Clock::time_point deadline = options_.answer_timeout > 0
+                                     ? start_ + Seconds(options_.answer_timeout)
+                                     : Clock::time_point::max();
+    for (;;) {
+      const CliEventLoop::Event event = loop_.Wait(deadline);
+      for (const JsonSessionCallback::Event& e : callback_.Take()) {
+        switch (e.kind) {
+          case JsonSessionCallback::Kind::kAccept:
+            accepted_ = true;
+            accepted_at_ = callback_.Elapsed();
+            deadline = options_.seconds > 0 ? Clock::now() + Seconds(options_.seconds)
+                                            : Clock::time_point::max();
+            break;
+          case JsonSessionCallback::Kind::kReject:
+            facade_.cancelProjection();
+            return kProjectRejected;
+          case JsonSessionCallback::Kind::kBusy:
+            facade_.cancelProjection();
+            return kProjectBusy;
+          case JsonSessionCallback::Kind::kStop:
+            // The box ended it (or the heartbeats or the stream did): the stop tells whoever
+            // is still there and closes the connections.
+            facade_.stopProjection();
+            return accepted_ ? kProjectEnded : kProjectNoAnswer;
+          case JsonSessionCallback::Kind::kCommand:
+            break;
+        }
+      }
+      switch (event.kind) {
+        case CliEventLoop::Kind::kSignal:
+          return Finish();
+        case CliEventLoop::Kind::kTimeout:
+          // An acceptance that came with the time-out has moved the deadline.
+          if (Clock::now() >= deadline) return Finish();
+          break;
+        case CliEventLoop::Kind::kLine:
+          if (!Command(event.line)) return Finish();
+          break;
+        case CliEventLoop::Kind::kWake:
+        case CliEventLoop::Kind::kInputEnd:  // the projection goes on without commands
+          break;
+      }
+    }
+  }
+
+  // Our own end of the projection.
+  int Finish() {
+    if (accepted_) {
+      facade_.stopProjection();
+      return kProjectEnded;
+    }
+    facade_.cancelProjection();
+    return kProjectNoAnswer;
+  }
+
+  // One line of standard input; false for "stop".
+  bool Command(const std::string& line) {
+    if (line == "stop") return false;
+    JsonLine out("sendProjectionCommand");
+    out.AddSeconds("t", callback_.Elapsed()).Add("command", line);
+    if (line == "next" || line == "prev") {
+      const int result = facade_.sendProjectionCommand(line == "next" ? ProjectionCommand_Next
+                                                                      : ProjectionCommand_Pre);
+      out.Add("result", result);
+    } else if (line == "notes") {
+      // Notes show or hide on the PC's own view of the document; the boxes are not told.
+      out.Add("result", 0).Add("note", "the PC's own view only");
+    } else if (!line.empty()) {
+      out.Add("result", -1).Add("note", "unknown command (next, prev, notes, stop)");
+    } else {
+      return true;
+    }
+    out.Print();
+    return true;
+  }
+
+  const ProjectOptions options_;
+  const CliEventLoop::Clock::time_point start_;
+  CliEventLoop loop_;
+  JsonSessionCallback callback_;
+  P2PDsClientSessionProxy facade_;
+  std::vector<std::string> addresses_;
+  bool accepted_ = false;
+  double accepted_at_ = 0;
+};
+
+}  // namespace
+
+bool ParseProjectOptions(int argc, char** argv, ProjectOptions* options, std::string* error) {
+  std::vector<std::string> codes, ips;
+  for (int i = 0; i < argc; ++i) {
+    const std::string name = argv[i];
+    if (name.rfind("--", 0) != 0) {
+      codes.push_back(name);
+      continue;
+    }
+    if (i + 1 >= argc) {
+      *error = "missing value for " + name;
+      return false;
+    }
+    const char* value = argv[++i];
+    double seconds = 0;
+    if (name == "--ip") {
+      if (!IsIpv4(value)) {
+        *error = std::string("not an IPv4 address: ") + value;
+        return false;
+      }
+      ips.push_back(value);
+    } else if (name == "--document") {
+      options->documents.push_back(value);
+    } else if (name == "--suffix") {
+      options->suffix = value;
+    } else if (name == "--video-mode" && (std::string(value) == "0" || std::string(value) == "1")) {
+      options->video_mode = value[0] - '0';
+    } else if (name == "--seconds" && ParseSeconds(value, &seconds)) {
+      options->seconds = seconds;
+    } else if (name == "--answer-timeout" && ParseSeconds(value, &seconds)) {
+      options->answer_timeout = seconds;
+    } else {
+      *error = "bad option " + name + " " + value;
+      return false;
+    }
+  }
+  if (!codes.empty() && !ips.empty()) {
+    *error = "give link codes or --ip addresses, not both";
+    return false;
+  }
+  options->use_ip_address = !ips.empty();
+  options->boxes = options->use_ip_address ? ips : codes;
+  if (options->boxes.empty() || options->boxes.size() > 2) {
+    *error = "give one or two boxes";
+    return false;
+  }
+  for (const std::string& box : options->boxes) {
+    if (box.size() >= P2PDsClientSettings::kCodeSize) {
+      *error = "too long for a box: " + box;
+      return false;
+    }
+  }
+  if (options->documents.size() > 2) {
+    *error = "give at most two --document addresses";
+    return false;
+  }
+  for (const std::string& url : options->documents) {
+    if (url.empty() || url.size() >= P2PDsClientSettings::kFileUrlSize) {
+      *error = "a --document address must be 1 to 499 bytes";
+      return false;
+    }
+  }
+  if (options->suffix.size() >= P2PDsClientSettings::kFileSuffixSize) {
+    *error = "--suffix must be below 20 bytes";
+    return false;
+  }
+  return true;
+}
+
+int RunProjectCommand(int argc, char** argv) {
+  ProjectOptions options;
+  std::string error;
+  if (!ParseProjectOptions(argc, argv, &options, &error)) {
+    std::fprintf(stderr, "%s\n%s", error.c_str(), kUsage);
+    return kProjectUsage;
+  }
+  ProjectRun run(options);
+  return run.Run();
+}
