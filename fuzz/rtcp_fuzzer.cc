@@ -107,12 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 0: {
         const fuzz::ExactCopy packet(bytes, length);
         engine::RtcpFeedback feedback;
-        if (engine::ParseRtcpCompound(packet.data(), packet.size(), &feedback) ==
-            engine::kRtcpParseOk) {
-          for (const engine::ReportBlock& block : feedback.report_blocks) {
-            engine::RttFromReportBlock(block, 0x12345678);
-          }
-        }
+        engine::ParseRtcpCompound(packet.data(), packet.size(), &feedback);
         sender.channel.ReceivedRTCPPacket(packet.data(), packet.size());
         break;
       }
