@@ -57,14 +57,15 @@ for kind in $KINDS; do
   dir="$PREFIX$(case $kind in address) echo asan ;; thread) echo tsan ;; *) echo "$kind" ;; esac)"
   echo "sanitize: $kind build in $dir"
   t0=$(date +%s)
+  mkdir -p "$dir"
   set +e
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMACAST_SANITIZE="$kind" \
-    -DLUMACAST_BUILD_BENCH=OFF > "$dir.configure.log" 2>&1 &&
-    nice -n 10 $(bounded) cmake --build "$dir" -j "$JOBS" > "$dir.build.log" 2>&1
+    -DLUMACAST_BUILD_BENCH=OFF > "$dir/sanitize-configure.log" 2>&1 &&
+    nice -n 10 $(bounded) cmake --build "$dir" -j "$JOBS" > "$dir/sanitize-build.log" 2>&1
   result=$?
   set -e
   if [ "$result" -ne 0 ]; then
-    tail -30 "$dir.build.log" 2>/dev/null || tail -30 "$dir.configure.log"
+    tail -30 "$dir/sanitize-build.log" 2>/dev/null || tail -30 "$dir/sanitize-configure.log"
     if [ "$result" -eq 124 ]; then
       echo "sanitize: $kind build cut off at the end of the time budget"
       report="$report\n$kind: INCOMPLETE, build cut off at the time budget"
