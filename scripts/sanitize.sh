@@ -32,7 +32,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$SUPPRESSI
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$SUPPRESSIONS/tsan.supp"
 
 # Suites run under TSan (ctest label regular expression, see lumacast_add_tests).
-TSAN_LABELS='^(mmpcommon|engine|virtual_camera|tools/box|tools/cli|session/ds|e2e|loopback|fuzz)$'
+TSAN_LABELS='^(mmpcommon|engine|virtual_camera|tools/box|tools/cli|session/.*|e2e|loopback|fuzz)$'
 # Test programs left out of the ASan run: the browser engine's own allocator and sandbox do not
 # run under ASan (none today; the document window's tests join here when they land).
 ASAN_EXCLUDE_LABELS='^(webengine)$'
