@@ -407,3 +407,7 @@ void GlimmerDialog::closeEvent(QCloseEvent* event) {
 }
 
 void GlimmerDialog::reject() { close(); }
+
+// The meta-object code stays in this object file (see ui/CMakeLists.txt: programs that use only
+// the document client must not be made to link the windows and the session facade).
+#include "moc_glimmer_qt_win.cpp"

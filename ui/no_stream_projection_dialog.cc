@@ -304,3 +304,7 @@ void NoStreamProjectionDialog::closeEvent(QCloseEvent* event) {
   emit closeDialog();
   event->accept();
 }
+
+// The meta-object code stays in this object file (see ui/CMakeLists.txt: programs that use only
+// the document client must not be made to link the windows and the session facade).
+#include "moc_no_stream_projection_dialog.cpp"

@@ -124,3 +124,7 @@ QString UpdateFeedChecker::newestVersion(const QByteArray& appcast) {
   }
   return xml.hasError() ? QString() : newest;
 }
+
+// The meta-object code stays in this object file (see ui/CMakeLists.txt: programs that use only
+// the document client must not be made to link the windows and the session facade).
+#include "moc_update_feed_checker.cpp"
