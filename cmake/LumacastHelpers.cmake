@@ -4,23 +4,33 @@
 # Executables named in REALTIME (file name without .cc) measure or depend on timing
 # (encoding, pacing, loopback rates, fixed ports): they take the CTest resource lock
 # "realtime", so on a two-core machine they never run beside each other.
+# Every test also carries its folder under tests/ as a label ("mmpcommon", "tools/box", ...), so
+# scripts can pick suites with `ctest -L`.
 function(lumacast_add_tests dir)
   cmake_parse_arguments(ARG "" "" "LIBS;LABELS;REALTIME" ${ARGN})
   find_package(GTest REQUIRED)
   include(GoogleTest)
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cc)
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR}/tests ${dir})
+  if(folder STREQUAL "")
+    set(folder "loopback")
+  endif()
   foreach(src ${tests})
     get_filename_component(name ${src} NAME_WE)
     add_executable(${name} ${src})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
     set(props TIMEOUT 300)
-    if(ARG_LABELS)
-      list(APPEND props LABELS "${ARG_LABELS}")
-    endif()
     if(name IN_LIST ARG_REALTIME)
       list(APPEND props RESOURCE_LOCK realtime)
     endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+    # Labels are set by a file CTest reads after the discovered list: PROPERTIES above would
+    # keep only the first of several labels.
+    set(labels ${folder} ${ARG_LABELS})
+    set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${label_file} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} "
+                             "PROPERTIES LABELS \"${labels}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
   endforeach()
 endfunction()
 

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "mmpcommon/sdk_log.h"
+#include "platform/x11_display.h"
 #include "platform/x11_primary_output.h"
 
 namespace {
@@ -15,11 +16,11 @@ constexpr int64_t kMaxCursorPixels = 1024 * 1024;
 }  // namespace
 
 std::unique_ptr<MouseCursorMonitor> MouseCursorMonitor::CreateForScreen(const char* display_name) {
-  Display* display = XOpenDisplay(display_name);
+  Display* display = OpenWatchedDisplay(display_name);
   if (!display) return nullptr;
   int event_base = 0, error_base = 0;
   if (!XFixesQueryExtension(display, &event_base, &error_base)) {
-    XCloseDisplay(display);
+    CloseWatchedDisplay(display);
     return nullptr;
   }
   int major = 0, minor = 0;
@@ -34,7 +35,7 @@ MouseCursorMonitor::MouseCursorMonitor(Display* display, int xfixes_event_base)
       primary_rect_(display) {}
 
 MouseCursorMonitor::~MouseCursorMonitor() {
-  XCloseDisplay(display_);
+  CloseWatchedDisplay(display_);
 }
 
 void MouseCursorMonitor::Init(Callback* callback, Mode mode) {
@@ -73,7 +74,7 @@ void MouseCursorMonitor::ReportShape() {
 }
 
 void MouseCursorMonitor::Capture() {
-  if (!callback_) return;
+  if (!callback_ || IsDisplayLost(display_)) return;
   if (ShapeChanged()) ReportShape();
   if (mode_ != SHAPE_AND_POSITION) return;
 
@@ -82,6 +83,7 @@ void MouseCursorMonitor::Capture() {
   unsigned int buttons = 0;
   if (!XQueryPointer(display_, root_, &root_return, &child, &root_x, &root_y, &win_x, &win_y,
                      &buttons)) {
+    if (IsDisplayLost(display_)) return;  // no answer at all: the server went away
     // The pointer is on another screen of the display.
     callback_->OnMouseCursorPosition(OUTSIDE, DesktopVector{root_x, root_y});
     return;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "mmpcommon/sdk_log.h"
+#include "platform/x11_display.h"
 #include "platform/x11_error_trap.h"
 #include "platform/x11_primary_output.h"
 
@@ -59,14 +60,14 @@ X11ScreenCapturer::~X11ScreenCapturer() {
   damage_.reset();
   primary_rect_.reset();
   if (display_) {
-    if (suspended_saver_) XScreenSaverSuspend(display_, False);
-    XCloseDisplay(display_);
+    if (suspended_saver_ && !IsDisplayLost(display_)) XScreenSaverSuspend(display_, False);
+    CloseWatchedDisplay(display_);
   }
 }
 
 bool X11ScreenCapturer::Init(const char* display_name) {
   if (display_) return true;
-  display_ = XOpenDisplay(display_name);
+  display_ = OpenWatchedDisplay(display_name);
   if (!display_) {
     SDK_LOG_ERR("Failed to open the X display %s", display_name ? display_name : "(DISPLAY)");
     return false;
@@ -180,6 +181,7 @@ bool X11ScreenCapturer::GrabInto(const DesktopRect& rect) {
 }
 
 void X11ScreenCapturer::DrainEvents() {
+  if (IsDisplayLost(display_)) return;
   while (XPending(display_) > 0) {
     XEvent event;
     XNextEvent(display_, &event);
@@ -189,7 +191,7 @@ void X11ScreenCapturer::DrainEvents() {
 }
 
 bool X11ScreenCapturer::ScreenChanged() {
-  if (!display_) return true;
+  if (!display_ || IsDisplayLost(display_)) return true;
   DrainEvents();
   if (!image_current_ || !damage_available() || damage_->pending()) return true;
   // A monitor that moved or changed size needs a new picture even where nothing was drawn.
@@ -197,7 +199,7 @@ bool X11ScreenCapturer::ScreenChanged() {
 }
 
 void X11ScreenCapturer::WaitForEvents(int timeout_ms) {
-  if (!display_ || timeout_ms <= 0 || XPending(display_) > 0) return;
+  if (!display_ || IsDisplayLost(display_) || timeout_ms <= 0 || XPending(display_) > 0) return;
   pollfd p{ConnectionNumber(display_), POLLIN, 0};
   poll(&p, 1, timeout_ms);
 }
@@ -239,8 +241,12 @@ bool X11ScreenCapturer::GrabRows(const DesktopRect& rect, const std::vector<Desk
   return trap.error_code() == 0;
 }
 
+bool X11ScreenCapturer::display_lost() const {
+  return display_ != nullptr && IsDisplayLost(display_);
+}
+
 DesktopFrame* X11ScreenCapturer::Capture() {
-  if (!display_) return nullptr;
+  if (!display_ || IsDisplayLost(display_)) return nullptr;
   int64_t start = NowMs();
   DrainEvents();
   DesktopRect rect = primary_rect_->Get(start);

@@ -52,6 +52,9 @@ class X11ScreenCapturer {
   void set_primary_rect_query(PrimaryRectQuery query);
 
   bool using_shm() const { return use_shm_; }
+  // True once the X server connection is lost (the server went away); Capture then always
+  // fails, and the owner should stop asking.
+  bool display_lost() const;
   // The rectangle of the last capture, in root-window coordinates.
   DesktopRect last_rect() const { return rect_; }
 

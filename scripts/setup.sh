@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs every Debian package Lumacast needs to build, run and test, then builds.
 # Usage: scripts/setup.sh [build-dir]   (default: build)
+#        scripts/setup.sh --fuzz          (only the fuzzing tool chain, for scripts/fuzz.sh)
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -14,6 +15,9 @@ PACKAGES="build-essential cmake pkg-config ninja-build
   xvfb xauth x11-xserver-utils fonts-noto-cjk
   iproute2 nftables ccache
   libreoffice-impress-nogui poppler-utils"
+# clang's libFuzzer and sanitizer runtimes; the main build does not use them.
+FUZZ_PACKAGES="clang libclang-rt-14-dev"
+if [ "${1:-}" = "--fuzz" ]; then PACKAGES="$FUZZ_PACKAGES"; fi
 
 missing=""
 for p in $PACKAGES; do
@@ -25,6 +29,8 @@ if [ -n "$missing" ]; then
   $SUDO apt-get update
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends $missing
 fi
+
+[ "${1:-}" = "--fuzz" ] && exit 0
 
 BUILD_DIR="${1:-build}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -139,6 +139,12 @@ void DesktopFrameSource::CaptureLoop() {
     }
     decided_ = true;
     DesktopFrame* frame = composer.Capture();
+    if (!frame && composer.capturer()->display_lost()) {
+      // The X server went away: no grab can succeed again, so the stream ends here.
+      decided_ = false;
+      SDK_LOG_ERR("screen capture ends: the X display is gone");
+      break;
+    }
     if (!frame) {
       decided_ = false;
       ++captures_failed_;

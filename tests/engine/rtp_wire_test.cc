@@ -448,9 +448,9 @@ TEST(WireParsersTest, SurviveMutatedInput) {
     const int edits = 1 + rng() % 4;
     for (int e = 0; e < edits; ++e) p[rng() % p.size()] = static_cast<uint8_t>(rng());
     p.resize(rng() % (p.size() + 1));
-    // Exact-size heap copies, so ASan sees any read past the end.
-    std::unique_ptr<uint8_t[]> copy(new uint8_t[p.size() + 1]);
-    std::memcpy(copy.get(), p.data(), p.size());
+    // A heap block of exactly the mutated length, so ASan sees a read even one byte past it.
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[p.size()]);
+    if (!p.empty()) std::memcpy(copy.get(), p.data(), p.size());
     RtcpFeedback fb;
     ParseRtcpCompound(copy.get(), p.size(), &fb);
     RtpHeader h;

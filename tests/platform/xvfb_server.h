@@ -56,13 +56,11 @@ class XvfbServer {
       display_ = ":" + std::to_string(atoi(buffer));
   }
 
-  ~XvfbServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
+  ~XvfbServer() { Stop(SIGTERM); }
+
+  // Ends the server at once (SIGKILL: clients see their connection break, as when an X session
+  // dies) and waits for it.
+  void Kill() { Stop(SIGKILL); }
 
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;
@@ -71,6 +69,14 @@ class XvfbServer {
   const char* name() const { return display_.c_str(); }
 
  private:
+  void Stop(int signal_number) {
+    if (pid_ <= 0) return;
+    kill(pid_, signal_number);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
   pid_t pid_ = -1;
   std::string display_;
 };

@@ -157,6 +157,56 @@ TEST_F(CliStreamTest, CtrlCStopsCleanly) {
   EXPECT_NE(cli.Output().find("stopped"), std::string::npos);
 }
 
+// The "captured" figure of every line of `text` that has one.
+std::vector<double> CapturedFigures(const std::string& text) {
+  std::vector<double> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const double value = LastNumber(text.substr(start, end - start), "captured");
+    if (value >= 0) out.push_back(value);
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::string text;
+  if (FILE* f = fopen(path.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) text.append(buffer, n);
+    fclose(f);
+  }
+  return text;
+}
+
+TEST_F(CliStreamTest, XServerGoingAwayEndsTheCaptureNotTheProcess) {
+  Child cli({LUMACAST_CLI_PATH, "stream", "--to", "127.0.0.14", "--port", "24311", "--seconds",
+             "6"},
+            dir_ + "/cli.out", server_.display());
+  // Wait for the stream to be under way: a figures line with pictures captured.
+  for (int i = 0; i < 1000; ++i) {
+    const std::vector<double> figures = CapturedFigures(cli.Output());
+    if (!figures.empty() && figures.back() >= 3) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(CapturedFigures(cli.Output()).empty()) << cli.Output();
+  server_.Kill();
+  // The program runs to its end and stops as usual.
+  ASSERT_EQ(cli.Wait(30), 0) << ReadFile(dir_ + "/cli.out.err");
+  const std::string out = cli.Output();
+  EXPECT_NE(out.find("stopped"), std::string::npos) << out;
+  const std::vector<double> figures = CapturedFigures(out);
+  ASSERT_GE(figures.size(), 3u) << out;
+  // Capture ended: the last two seconds captured nothing more.
+  EXPECT_EQ(figures[figures.size() - 1], figures[figures.size() - 2]) << out;
+  const std::string log = ReadFile(dir_ + "/cli.out.err");
+  EXPECT_NE(log.find("X server connection lost"), std::string::npos) << log;
+  EXPECT_NE(log.find("screen capture ends: the X display is gone"), std::string::npos) << log;
+}
+
 TEST_F(CliStreamTest, BadArgumentsAreRefused) {
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
            {LUMACAST_CLI_PATH, "stream"},
