@@ -14,6 +14,7 @@
 #                                    (scripts/run_cli.sh)
 set -eu
 cd "$(dirname "$0")/.."
+. scripts/run_helpers.sh
 if [ "${1:-}" = "--cli" ]; then
   shift
   exec scripts/run_cli.sh "$@"
@@ -69,26 +70,9 @@ fi
 
 # A three-slide presentation to project, made by LibreOffice.
 DECK="$OUT/sample_deck.pptx"
-cat > "$OUT/sample_deck.fodp" <<'FODP'
-<?xml version="1.0" encoding="UTF-8"?>
-<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
- xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"
- xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
- xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"
- xmlns:presentation="urn:oasis:names:tc:opendocument:xmlns:presentation:1.0"
- office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.presentation">
- <office:body><office:presentation>
-  <draw:page draw:name="p1"><draw:frame svg:x="2cm" svg:y="2cm" svg:width="20cm" svg:height="5cm">
-   <draw:text-box><text:p>Lumacast: slide one</text:p></draw:text-box></draw:frame></draw:page>
-  <draw:page draw:name="p2"><draw:frame svg:x="2cm" svg:y="2cm" svg:width="20cm" svg:height="5cm">
-   <draw:text-box><text:p>Lumacast: slide two</text:p></draw:text-box></draw:frame></draw:page>
-  <draw:page draw:name="p3"><draw:frame svg:x="2cm" svg:y="2cm" svg:width="20cm" svg:height="5cm">
-   <draw:text-box><text:p>Lumacast: slide three</text:p></draw:text-box></draw:frame></draw:page>
- </office:presentation></office:body></office:document>
-FODP
 echo "Making a sample presentation with LibreOffice ..."
 soffice --headless --norestore --nologo "-env:UserInstallation=file://$OUT/soffice-profile" \
-  --convert-to pptx --outdir "$OUT" "$OUT/sample_deck.fodp" > "$OUT/soffice.log" 2>&1 || true
+  --convert-to pptx --outdir "$OUT" scripts/sample_deck.fodp > "$OUT/soffice.log" 2>&1 || true
 if [ ! -s "$DECK" ]; then
   echo "LibreOffice could not make it (see $OUT/soffice.log); document projection needs a .pptx."
 fi
@@ -100,24 +84,14 @@ PREVIEW_SECRET="1$(od -An -N8 -tu8 /dev/urandom | tr -d ' \n' | cut -c1-12)"
   --app-secret "$APP_SECRET" --preview-secret "$PREVIEW_SECRET" \
   > "$OUT/docservice.out" 2> "$OUT/docservice.log" &
 SERVICE_PID=$!
-PORTS=""
-for _ in $(seq 100); do
-  PORTS=$(sed -n 's/^listening http=\([0-9]*\) https=.*$/\1/p' "$OUT/docservice.out" 2>/dev/null || true)
-  [ -n "$PORTS" ] && break
-  kill -0 "$SERVICE_PID" 2>/dev/null || break
-  sleep 0.1
-done
-if [ -z "$PORTS" ]; then
-  echo "The stand-in document services did not start:" >&2
-  cat "$OUT/docservice.log" >&2
-  exit 1
-fi
+PORT=$(wait_for_line "$OUT/docservice.out" 's/^listening http=\([0-9]*\) https=.*$/\1/p' \
+  "$SERVICE_PID" "$OUT/docservice.log" "The stand-in document services")
 # Lumacast's settings for these services. The view pages come over plain HTTP here: the stand-in
 # box's browser trusts only the system's certificate authorities, and this machine has no
 # certificate for 127.0.0.1 that they vouch for.
-export LUMACAST_STORAGE_API="http://127.0.0.1:$PORTS"
-export LUMACAST_STORAGE_UPLOAD="http://127.0.0.1:$PORTS"
-export LUMACAST_PREVIEW_URL="http://127.0.0.1:$PORTS"
+export LUMACAST_STORAGE_API="http://127.0.0.1:$PORT"
+export LUMACAST_STORAGE_UPLOAD="http://127.0.0.1:$PORT"
+export LUMACAST_PREVIEW_URL="http://127.0.0.1:$PORT"
 export LUMACAST_STORAGE_SECRET="$APP_SECRET"
 export LUMACAST_PREVIEW_SECRET="$PREVIEW_SECRET"
 echo "Document services: storage $LUMACAST_STORAGE_API, preview $LUMACAST_PREVIEW_URL"
@@ -126,18 +100,8 @@ echo "Document services: storage $LUMACAST_STORAGE_API, preview $LUMACAST_PREVIE
 "$B/tools/box/lumacast-box" --listen "$BOX_ADDRESS" --png "$SHOTS/box_last_picture.png" \
   > "$OUT/box.jsonl" 2> "$OUT/box.log" &
 BOX_PID=$!
-CODE=""
-for _ in $(seq 100); do
-  CODE=$(sed -n 's/.*"event":"listening".*"link_code":"\([^"]*\)".*/\1/p' "$OUT/box.jsonl" 2>/dev/null || true)
-  [ -n "$CODE" ] && break
-  kill -0 "$BOX_PID" 2>/dev/null || break
-  sleep 0.1
-done
-if [ -z "$CODE" ]; then
-  echo "The stand-in box did not start on $BOX_ADDRESS:" >&2
-  cat "$OUT/box.log" >&2
-  exit 1
-fi
+CODE=$(wait_for_line "$OUT/box.jsonl" "$BOX_CODE_SED" "$BOX_PID" "$OUT/box.log" \
+  "The stand-in box on $BOX_ADDRESS")
 echo
 echo "The box on $BOX_ADDRESS shows its link code:  $CODE"
 echo

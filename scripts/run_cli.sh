@@ -7,6 +7,7 @@
 # Usage: scripts/run_cli.sh [seconds]   (also: scripts/run.sh --cli [seconds])
 set -eu
 cd "$(dirname "$0")/.."
+. scripts/run_helpers.sh
 SECONDS_TO_RUN="${1:-10}"
 mkdir -p build
 if ! scripts/setup.sh build > build/setup.log 2>&1; then
@@ -56,18 +57,8 @@ fi
 $B/tools/box/lumacast-box --listen "$BOX_ADDRESS" --headless --stop-after "$SECONDS_TO_RUN" \
   --seconds $((SECONDS_TO_RUN + 15)) --png "$OUT/box.png" > "$OUT/box.jsonl" 2> "$OUT/box.log" &
 BOX_PID=$!
-CODE=""
-for _ in $(seq 100); do
-  CODE=$(sed -n 's/.*"event":"listening".*"link_code":"\([^"]*\)".*/\1/p' "$OUT/box.jsonl")
-  [ -n "$CODE" ] && break
-  kill -0 "$BOX_PID" 2>/dev/null || break
-  sleep 0.1
-done
-if [ -z "$CODE" ]; then
-  echo "The stand-in box did not start on $BOX_ADDRESS:" >&2
-  cat "$OUT/box.log" >&2
-  exit 1
-fi
+CODE=$(wait_for_line "$OUT/box.jsonl" "$BOX_CODE_SED" "$BOX_PID" "$OUT/box.log" \
+  "The stand-in box on $BOX_ADDRESS")
 echo "The box shows its link code: $CODE"
 
 if [ "$BY_CODE" = 1 ]; then

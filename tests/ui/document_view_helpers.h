@@ -53,8 +53,9 @@ inline bool WaitForScriptValue(QWebEnginePage* page, const QString& script,
   return QTest::qWaitFor([&] { return RunScript(page, script) == expected; }, timeout_ms);
 }
 
-// Renderer processes among this process's descendants: the engine forks each one from its zygote
-// process, so a renderer is a live child of a zygote (its command line stays the zygote's).
+// Renderer processes of this process's own browser engine: the engine forks each one from its
+// zygote process, a child of this process, so a renderer is a live child of such a zygote (its
+// command line stays the zygote's). Engines of child programs (the stand-in box) do not count.
 inline int RendererProcesses() {
   struct Process {
     int parent = 0;
@@ -80,16 +81,10 @@ inline int RendererProcesses() {
   }
   closedir(proc);
   const int self = getpid();
-  auto descends_from_self = [&](int pid) {
-    for (int p = processes.value(pid).parent; p > 1; p = processes.value(p).parent) {
-      if (p == self) return true;
-    }
-    return false;
-  };
   int count = 0;
   for (auto it = processes.cbegin(); it != processes.cend(); ++it) {
     const Process& parent = processes.value(it.value().parent);
-    if (it.value().alive && parent.zygote && descends_from_self(it.key())) ++count;
+    if (it.value().alive && parent.zygote && parent.parent == self) ++count;
   }
   return count;
 }
