@@ -68,8 +68,9 @@ TEST_F(SessionBoxTest, OneAndTwoBoxesAcceptAndOneStreamReachesEach) {
     }
     ASSERT_EQ(engine_->startProjection(DesktopTo(addresses, 1)), 0);
     ASSERT_TRUE(cb_.WaitForEvent("accept"));
+    // The sender sends pictures as the screen changes; this one is still, so a few at most.
     for (auto& box : boxes) {
-      const int stats = WaitStat(box.get(), "pictures", 3, 20000);
+      const int stats = WaitStat(box.get(), "pictures", 1, 20000);
       ASSERT_GE(stats, 0) << box->address();
       // video_mode 1: the 1280 x 720 profile; the box's version takes the cursor channel.
       EXPECT_EQ(JsonNumber(box->line(stats), "width"), 1280);

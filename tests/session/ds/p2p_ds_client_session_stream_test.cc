@@ -81,8 +81,9 @@ TEST_F(SessionStreamTest, TerminateDuringAProjectionLeavesNothingBehind) {
     ASSERT_TRUE(cb_.WaitForEvent("accept"));
     ASSERT_GE(a.WaitEvent("projection_start", 5000, seen_a), 0);
     ASSERT_GE(b.WaitEvent("projection_start", 5000, seen_b), 0);
-    // Pictures arrive (the statistics line after the start counts them).
-    ASSERT_GE(a.WaitLine([](const std::string& l) { return JsonNumber(l, "pictures") >= 3; },
+    // A picture arrives (the statistics line after the start counts them; a still screen sends
+    // few).
+    ASSERT_GE(a.WaitLine([](const std::string& l) { return JsonNumber(l, "pictures") >= 1; },
                          20000, seen_a), 0);
     EXPECT_EQ(engine_->terminate(), 0);
     engine_.reset();

@@ -96,6 +96,8 @@ TEST_F(SessionTest, DocumentProjectionToTwoBoxesWithPagingAndStop) {
 
   ASSERT_EQ(engine_->sendProjectionCommand(ProjectionCommand_Pre), 0);
   ASSERT_TRUE(cb_.WaitForEvent("command 0"));
+  // The first confirmation may come from the other box.
+  ASSERT_TRUE(a.WaitForCount(mmp::DS_NO_STREAM_PROJECTION_COMMAND_REQUEST, 2));
   EXPECT_EQ(a.Last<mmp::NoStreamProjectionCommandRequest>(
                  mmp::DS_NO_STREAM_PROJECTION_COMMAND_REQUEST).command_id(),
             next_a.command_id() + 1);

@@ -137,7 +137,7 @@ TEST_F(CliNetnsTest, BoxLinkCodeTypedOnThePcReachesTheBox) {
   const int start = box.WaitEvent("start_request", 1000);
   ASSERT_GE(start, 0);
   EXPECT_EQ(JsonField(box.line(start), "self_ip"), kPcAddress);
-  EXPECT_GE(box.WaitLine([](const std::string& l) { return JsonNumber(l, "pictures") >= 3; }, 5000),
+  EXPECT_GE(box.WaitLine([](const std::string& l) { return JsonNumber(l, "pictures") >= 1; }, 5000),
             0);
 }
 

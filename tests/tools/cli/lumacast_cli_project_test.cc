@@ -53,7 +53,7 @@ TEST_F(CliProjectTest, DesktopProjectionToTheRealBox) {
             (std::vector<std::string>{"startProjection", "onAcceptStartProjection",
                                       "onStopProjectionRequest", "ended"}));
   // The box showed the stream, then stopped the projection itself.
-  EXPECT_GE(box.WaitLine([](const std::string& l) { return JsonNumber(l, "pictures") >= 3; }, 5000),
+  EXPECT_GE(box.WaitLine([](const std::string& l) { return JsonNumber(l, "pictures") >= 1; }, 5000),
             0);
   EXPECT_GE(box.WaitEvent("stop_sent", 5000), 0);
   EXPECT_EQ(box.WaitEvent("stop_received", 100), -1);
