@@ -5,14 +5,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
 #include <QTimer>
-#include <QKeyEvent>
-#include <QKeySequence>
 #include <QWebEnginePage>
 #include <cstdio>
 #include <functional>
@@ -60,7 +60,9 @@ DemoDriver* DemoDriver::startFromEnvironment(GlimmerDialog* window) {
 DemoDriver::DemoDriver(GlimmerDialog* window, const QStringList& steps)
     : window_(window), steps_(steps) {}
 
-void DemoDriver::start() { QTimer::singleShot(500, this, &DemoDriver::runNext); }
+void DemoDriver::start() {
+  QTimer::singleShot(500, this, &DemoDriver::runNext);
+}
 
 void DemoDriver::runNext() {
   if (next_ >= steps_.size()) return;
@@ -121,9 +123,10 @@ bool DemoDriver::runStep(const QStringList& words, QString* why) {
     });
     return true;
   } else if (verb == "wait-projecting" && words.size() == 2) {
-    waitThen(static_cast<int>(words[1].toDouble() * 1000),
-             [this] { return window_->state() == Pc_State_Server_Accept_Projection; },
-             "the box did not accept");
+    waitThen(
+        static_cast<int>(words[1].toDouble() * 1000),
+        [this] { return window_->state() == Pc_State_Server_Accept_Projection; },
+        "the box did not accept");
     return true;
   } else if (verb == "sleep" && words.size() == 2) {
     QTimer::singleShot(static_cast<int>(words[1].toDouble() * 1000), this, &DemoDriver::runNext);
@@ -132,7 +135,8 @@ bool DemoDriver::runStep(const QStringList& words, QString* why) {
     const char* name = verb == "next"   ? "nextPageButton"
                        : verb == "prev" ? "prePageButton"
                                         : "commentButton";
-    if (!Press(window_->noStreamProjectionDialog(), name)) return *why = "no document window", false;
+    if (!Press(window_->noStreamProjectionDialog(), name))
+      return *why = "no document window", false;
   } else if (verb == "key" && words.size() == 2) {
     const QKeySequence sequence = QKeySequence::fromString(words[1]);
     if (sequence.isEmpty()) return *why = "unknown key " + words[1], false;
@@ -146,15 +150,16 @@ bool DemoDriver::runStep(const QStringList& words, QString* why) {
     const int page = words[1].toInt();
     auto shown = std::make_shared<int>(0);
     QWebEnginePage* view = window_->noStreamProjectionDialog()->webView()->page();
-    waitThen(static_cast<int>(words[2].toDouble() * 1000),
-             [view, page, shown] {
-               view->runJavaScript("typeof dts_currentPage === 'number' ? dts_currentPage : 0",
-                                   [shown](const QVariant& value) { *shown = value.toInt(); });
-               if (*shown != page) return false;
-               Say(QString("the document window shows page %1").arg(page));
-               return true;
-             },
-             QString("the document window did not show page %1").arg(page));
+    waitThen(
+        static_cast<int>(words[2].toDouble() * 1000),
+        [view, page, shown] {
+          view->runJavaScript("typeof dts_currentPage === 'number' ? dts_currentPage : 0",
+                              [shown](const QVariant& value) { *shown = value.toInt(); });
+          if (*shown != page) return false;
+          Say(QString("the document window shows page %1").arg(page));
+          return true;
+        },
+        QString("the document window did not show page %1").arg(page));
     return true;
   } else if (verb == "shot" && words.size() >= 3 && words[1] == "screen") {
     const QString path = words.mid(2).join(' ');
@@ -162,8 +167,9 @@ bool DemoDriver::runStep(const QStringList& words, QString* why) {
       return *why = "cannot write " + path, false;
     }
   } else if (verb == "shot" && words.size() >= 3) {
-    QWidget* target =
-        words[1] == "document" ? static_cast<QWidget*>(window_->noStreamProjectionDialog()) : window_;
+    QWidget* target = words[1] == "document"
+                          ? static_cast<QWidget*>(window_->noStreamProjectionDialog())
+                          : window_;
     if (!target->isVisible()) target->showNormal();
     // Brought above other programs' windows first, and given the time to draw itself.
     target->raise();

@@ -42,7 +42,9 @@ UpdateFeedChecker::UpdateFeedChecker(const QString& current_version, const QStri
                                      QObject* parent)
     : QObject(parent), current_version_(current_version), ca_file_(ca_file) {}
 
-UpdateFeedChecker::~UpdateFeedChecker() { cleanup(); }
+UpdateFeedChecker::~UpdateFeedChecker() {
+  cleanup();
+}
 
 void UpdateFeedChecker::setAppcastUrl(const QByteArray& url) {
   feed_ = QUrl::fromEncoded(url, QUrl::StrictMode);

@@ -77,7 +77,8 @@ inline int RendererProcesses() {
     process.alive = fields[0] != "Z";
     process.parent = fields[1].toInt();
     QFile cmdline(QString("/proc/%1/cmdline").arg(pid));
-    process.zygote = cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("--type=zygote");
+    process.zygote =
+        cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("--type=zygote");
   }
   closedir(proc);
   const int self = getpid();

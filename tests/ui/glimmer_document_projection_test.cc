@@ -100,11 +100,14 @@ TEST_F(GlimmerDocumentProjectionTest, PagesTheBoxAndThePcTogetherAndEscapeEndsIt
   EXPECT_EQ(RunScript(Page(), "dts_pageCount"), 3);
   // The picture once the slide's image is in.
   EXPECT_TRUE(WaitForScriptValue(
-      Page(), "(function(s){return s.complete && s.naturalWidth > 0;})(document.getElementById('slide'))",
+      Page(),
+      "(function(s){return s.complete && s.naturalWidth > 0;})(document.getElementById('slide'))",
       true, 30000));
   QTest::qWait(200);
   QDir().mkpath(LC_SCREENSHOT_DIR);
-  DocumentWindow()->screen()->grabWindow(DocumentWindow()->winId())
+  DocumentWindow()
+      ->screen()
+      ->grabWindow(DocumentWindow()->winId())
       .save(LC_SCREENSHOT_DIR "/document_projection.png");
 
   EXPECT_TRUE(BothOnPage(1));
@@ -216,7 +219,9 @@ TEST_F(GlimmerDocumentStartFailureTest, ReportsWhatFailedAndAsksNoBox) {
       {"an address of 500 bytes", tokens({QString(470, 'v'), "second"}), "deck.pptx",
        "Document transfer failed"},
       {"no addresses", HttpReply{500, {}, {}}, "deck.pptx", "Document transfer failed"},
-      {"a suffix of 20 characters", {0, {}, {}}, "deck.pptxxxxxxxxxxxxxxxxx",
+      {"a suffix of 20 characters",
+       {0, {}, {}},
+       "deck.pptxxxxxxxxxxxxxxxxx",
        "Document process failed"},
   };
   for (const auto& c : cases) {

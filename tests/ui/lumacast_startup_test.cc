@@ -31,8 +31,7 @@ class LumacastStartupTest : public ::testing::Test {
   }
 
   // Starts the program with the locale `locale` and the given extra environment.
-  std::unique_ptr<QProcess> Start(const QString& locale,
-                                  const QStringList& extra = QStringList()) {
+  std::unique_ptr<QProcess> Start(const QString& locale, const QStringList& extra = QStringList()) {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LC_ALL", locale);
@@ -109,12 +108,9 @@ TEST_F(LumacastStartupTest, ChineseInAnyScriptGetsItsTextsAndTheUpdateCheck) {
     const char* title;  // the main window's title: the application's name in that language
     bool update_check;
   } cases[] = {
-      {"zh_CN.UTF-8", "PCLumacast", true},
-      {"zh_TW.UTF-8", "PCLumacast", true},
-      {"zh_HK.UTF-8", "PCLumacast", true},
-      {"en_US.UTF-8", "Lumacast", false},
-      {"ja_JP.UTF-8", "Lumacast", false},
-      {"de_DE.UTF-8", "Lumacast", false},
+      {"zh_CN.UTF-8", "PCLumacast", true}, {"zh_TW.UTF-8", "PCLumacast", true},
+      {"zh_HK.UTF-8", "PCLumacast", true}, {"en_US.UTF-8", "Lumacast", false},
+      {"ja_JP.UTF-8", "Lumacast", false},  {"de_DE.UTF-8", "Lumacast", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.locale);
@@ -159,7 +155,8 @@ TEST_F(LumacastStartupTest, InstalledProgramRunsWithItsIconAndDesktopEntry) {
     EXPECT_TRUE(entry.contains(QByteArray(line) + "\n")) << line;
   }
   for (int size : {16, 32, 48, 64, 128, 256}) {
-    const QImage icon(QString("%1/share/icons/hicolor/%2x%2/apps/lumacast.png").arg(prefix).arg(size));
+    const QImage icon(
+        QString("%1/share/icons/hicolor/%2x%2/apps/lumacast.png").arg(prefix).arg(size));
     EXPECT_EQ(icon.size(), QSize(size, size)) << size;
   }
 
