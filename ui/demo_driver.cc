@@ -5,17 +5,22 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
 #include <QTimer>
+#include <QWebEnginePage>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #include "ui/glimmer_qt_win.h"
 #include "ui/no_stream_projection_dialog.h"
+#include "ui/web_view.h"
 
 namespace {
 
@@ -55,7 +60,9 @@ DemoDriver* DemoDriver::startFromEnvironment(GlimmerDialog* window) {
 DemoDriver::DemoDriver(GlimmerDialog* window, const QStringList& steps)
     : window_(window), steps_(steps) {}
 
-void DemoDriver::start() { QTimer::singleShot(500, this, &DemoDriver::runNext); }
+void DemoDriver::start() {
+  QTimer::singleShot(500, this, &DemoDriver::runNext);
+}
 
 void DemoDriver::runNext() {
   if (next_ >= steps_.size()) return;
@@ -71,7 +78,9 @@ void DemoDriver::runNext() {
 bool DemoDriver::runStep(const QStringList& words, QString* why) {
   const QString verb = words.value(0);
   auto then = [this] { QTimer::singleShot(100, this, &DemoDriver::runNext); };
-  if (verb == "code" && words.size() == 3) {
+  if (verb == "move" && words.size() == 4 && words[1] == "main") {
+    window_->move(words[2].toInt(), words[3].toInt());
+  } else if (verb == "code" && words.size() == 3) {
     const int row = words[1].toInt();
     auto* edit = window_->findChild<QLineEdit*>(QString("linkCodeEdit%1").arg(row));
     if (edit == nullptr) return *why = "no row " + words[1], false;
@@ -114,9 +123,10 @@ bool DemoDriver::runStep(const QStringList& words, QString* why) {
     });
     return true;
   } else if (verb == "wait-projecting" && words.size() == 2) {
-    waitThen(static_cast<int>(words[1].toDouble() * 1000),
-             [this] { return window_->state() == Pc_State_Server_Accept_Projection; },
-             "the box did not accept");
+    waitThen(
+        static_cast<int>(words[1].toDouble() * 1000),
+        [this] { return window_->state() == Pc_State_Server_Accept_Projection; },
+        "the box did not accept");
     return true;
   } else if (verb == "sleep" && words.size() == 2) {
     QTimer::singleShot(static_cast<int>(words[1].toDouble() * 1000), this, &DemoDriver::runNext);
@@ -125,15 +135,53 @@ bool DemoDriver::runStep(const QStringList& words, QString* why) {
     const char* name = verb == "next"   ? "nextPageButton"
                        : verb == "prev" ? "prePageButton"
                                         : "commentButton";
-    if (!Press(window_->noStreamProjectionDialog(), name)) return *why = "no document window", false;
-  } else if (verb == "shot" && words.size() >= 3) {
-    QWidget* target =
-        words[1] == "document" ? static_cast<QWidget*>(window_->noStreamProjectionDialog()) : window_;
-    if (!target->isVisible()) target->showNormal();
+    if (!Press(window_->noStreamProjectionDialog(), name))
+      return *why = "no document window", false;
+  } else if (verb == "key" && words.size() == 2) {
+    const QKeySequence sequence = QKeySequence::fromString(words[1]);
+    if (sequence.isEmpty()) return *why = "unknown key " + words[1], false;
+    const int key = sequence[0].key();
+    QWidget* target = window_->noStreamProjectionDialog();
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &press);
+    QCoreApplication::sendEvent(target, &release);
+  } else if (verb == "wait-page" && words.size() == 3) {
+    const int page = words[1].toInt();
+    auto shown = std::make_shared<int>(0);
+    QWebEnginePage* view = window_->noStreamProjectionDialog()->webView()->page();
+    waitThen(
+        static_cast<int>(words[2].toDouble() * 1000),
+        [view, page, shown] {
+          view->runJavaScript("typeof dts_currentPage === 'number' ? dts_currentPage : 0",
+                              [shown](const QVariant& value) { *shown = value.toInt(); });
+          if (*shown != page) return false;
+          Say(QString("the document window shows page %1").arg(page));
+          return true;
+        },
+        QString("the document window did not show page %1").arg(page));
+    return true;
+  } else if (verb == "shot" && words.size() >= 3 && words[1] == "screen") {
     const QString path = words.mid(2).join(' ');
-    if (!target->screen()->grabWindow(target->winId()).save(path)) {
+    if (!QGuiApplication::primaryScreen()->grabWindow(0).save(path)) {
       return *why = "cannot write " + path, false;
     }
+  } else if (verb == "shot" && words.size() >= 3) {
+    QWidget* target = words[1] == "document"
+                          ? static_cast<QWidget*>(window_->noStreamProjectionDialog())
+                          : window_;
+    if (!target->isVisible()) target->showNormal();
+    // Brought above other programs' windows first, and given the time to draw itself.
+    target->raise();
+    const QString path = words.mid(2).join(' ');
+    QTimer::singleShot(300, this, [this, target, path] {
+      if (target->screen()->grabWindow(target->winId()).save(path)) {
+        runNext();
+      } else {
+        fail("cannot write " + path);
+      }
+    });
+    return true;
   } else if (verb == "stop") {
     if (window_->isMinimized()) window_->showNormal();
     if (!Press(window_, "startButton")) return *why = "no stop button", false;
@@ -170,3 +218,7 @@ void DemoDriver::fail(const QString& why) {
   Say("failed: " + why);
   window_->close();
 }
+
+// The meta-object code stays in this object file (see ui/CMakeLists.txt: programs that use only
+// the document client must not be made to link the windows and the session facade).
+#include "moc_demo_driver.cpp"

@@ -2,6 +2,7 @@
 // demonstration (scripts/run.sh without a display). Off unless LUMACAST_DEMO_SCRIPT names a file.
 //
 // The script has one step per line ("#" starts a comment):
+//   move main X Y           moves the main window to X, Y of the screen
 //   code ROW TEXT           types TEXT into link-code row ROW (1 or 2), showing it when hidden
 //   mode desktop|document   moves the mode switch
 //   choose PATH             presses the choose button and picks PATH in the file dialog
@@ -9,7 +10,10 @@
 //   wait-projecting SECONDS waits until the box accepted (fails the demo when it does not)
 //   sleep SECONDS           lets the windows run
 //   next | prev | comment   presses the document window's Next Page, Pre Page or Comment button
+//   key NAME                presses a key (Right, Left, Space, Escape, ...) in the document window
+//   wait-page N SECONDS     waits until the document window's view shows page N
 //   shot main|document PATH saves a picture of the window as the X server shows it
+//   shot screen PATH        saves a picture of the whole screen
 //   stop                    presses Disconnect
 //   quit                    closes the main window (ending the program)
 // Each step is printed on standard output as "demo: <step>"; a failed step prints

@@ -174,7 +174,9 @@ void GlimmerDialog::showRows() {
   for (int i = 0; i < kRows; ++i) code_rows_[i]->setVisible(i < link_num_);
 }
 
-void GlimmerDialog::showMessage(const QString& text) { message_label_->setText(text); }
+void GlimmerDialog::showMessage(const QString& text) {
+  message_label_->setText(text);
+}
 
 // ---- the start sequence ----
 
@@ -194,8 +196,8 @@ int GlimmerDialog::startProjection(int mode) {
     codes[i] = code_edits_[i]->text().toUtf8();
     if (!checkLinkCodeVaild(codes[i])) {
       PC_UI_LOG_WARN("remote server code len is not 5");
-      startProjectionFailed(QT_TRANSLATE_NOOP("GlimmerDialog",
-                                              "STRING_PROJECTION_VERFCODE_FORMAT_WRONG"));
+      startProjectionFailed(
+          QT_TRANSLATE_NOOP("GlimmerDialog", "STRING_PROJECTION_VERFCODE_FORMAT_WRONG"));
       return -1;
     }
     if (i > 0 && codes[i] == codes[i - 1]) {
@@ -399,11 +401,19 @@ void GlimmerDialog::mouseMoveEvent(QMouseEvent* event) {
   last_mouse_position_ = now;
 }
 
-void GlimmerDialog::mouseReleaseEvent(QMouseEvent*) { dragging_ = false; }
+void GlimmerDialog::mouseReleaseEvent(QMouseEvent*) {
+  dragging_ = false;
+}
 
 void GlimmerDialog::closeEvent(QCloseEvent* event) {
   if (state_ == Pc_State_Server_Accept_Projection) emit singalsOnStopProjection();
   event->accept();
 }
 
-void GlimmerDialog::reject() { close(); }
+void GlimmerDialog::reject() {
+  close();
+}
+
+// The meta-object code stays in this object file (see ui/CMakeLists.txt: programs that use only
+// the document client must not be made to link the windows and the session facade).
+#include "moc_glimmer_qt_win.cpp"

@@ -16,11 +16,11 @@
 #include <atomic>
 #include <string>
 
+#include "session/ds/p2p_ds_client_session_proxy.h"
 #include "ui/app_settings.h"
 #include "ui/dts_client_proxy.h"
 #include "ui/link_code_history.h"
 #include "ui/pc_state.h"
-#include "session/ds/p2p_ds_client_session_proxy.h"
 
 class ClickQLabel;
 class NoStreamProjectionDialog;
@@ -112,8 +112,8 @@ class GlimmerDialog : public QDialog, public IP2PDsClientSessionCb {
   QPoint last_mouse_position_;
   bool stopping_ = false;  // a stop runs; a nested one (the document window's close) returns
 
-  P2PDsClientSessionProxy* session_ = nullptr;  // owned
-  DtsClientProxy* dts_client_ = nullptr;        // owned
+  P2PDsClientSessionProxy* session_ = nullptr;            // owned
+  DtsClientProxy* dts_client_ = nullptr;                  // owned
   NoStreamProjectionDialog* no_stream_dialog_ = nullptr;  // owned, a top-level window
 
   QCompleter* completer_ = nullptr;  // child, shared by both rows

@@ -192,8 +192,7 @@ QWidget* GlimmerDialog::buildModeAndCodes() {
   row->addWidget(desktop);
   row->addWidget(mode_slider_);
   row->addWidget(document);
-  connect(mode_slider_, &QSlider::valueChanged, this,
-          &GlimmerDialog::onProjecionModeChangeClicked);
+  connect(mode_slider_, &QSlider::valueChanged, this, &GlimmerDialog::onProjecionModeChangeClicked);
   column->addWidget(mode_row_, 0, Qt::AlignHCenter);
 
   completer_ = new QCompleter(this);
@@ -264,6 +263,10 @@ QWidget* GlimmerDialog::buildStatus() {
   return block;
 }
 
-void GlimmerDialog::setStartButtonIdleStyle() { start_button_->setStyleSheet(kGreenButtonStyle); }
+void GlimmerDialog::setStartButtonIdleStyle() {
+  start_button_->setStyleSheet(kGreenButtonStyle);
+}
 
-void GlimmerDialog::setStartButtonStopStyle() { start_button_->setStyleSheet(kRedButtonStyle); }
+void GlimmerDialog::setStartButtonStopStyle() {
+  start_button_->setStyleSheet(kRedButtonStyle);
+}

@@ -37,3 +37,7 @@ void LcWebPage::handleCertificateError(const QWebEngineCertificateError& error) 
                                               << error.description().toStdString());
   decision.rejectCertificate();
 }
+
+// The meta-object code stays in this object file (see ui/CMakeLists.txt: programs that use only
+// the document client must not be made to link the windows and the session facade).
+#include "moc_lc_web_page.cpp"

@@ -137,9 +137,13 @@ void NoStreamProjectionDialog::setFileUrl(const QByteArray& address) {
   web_view_->show();
 }
 
-void NoStreamProjectionDialog::grabApplicationKeys() { qApp->installEventFilter(key_grab_); }
+void NoStreamProjectionDialog::grabApplicationKeys() {
+  qApp->installEventFilter(key_grab_);
+}
 
-void NoStreamProjectionDialog::releaseApplicationKeys() { qApp->removeEventFilter(key_grab_); }
+void NoStreamProjectionDialog::releaseApplicationKeys() {
+  qApp->removeEventFilter(key_grab_);
+}
 
 // ---- paging ----
 
@@ -175,12 +179,14 @@ void NoStreamProjectionDialog::onShowComments() {
 
 void NoStreamProjectionDialog::prePage() {
   PC_UI_LOG_DEBUG("prePage");
-  QMetaObject::invokeMethod(this, [this] { postPageKey(Qt::Key_Up); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { postPageKey(Qt::Key_Up); }, Qt::QueuedConnection);
 }
 
 void NoStreamProjectionDialog::nextPage() {
   PC_UI_LOG_DEBUG("nextPage");
-  QMetaObject::invokeMethod(this, [this] { postPageKey(Qt::Key_Down); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { postPageKey(Qt::Key_Down); }, Qt::QueuedConnection);
 }
 
 void NoStreamProjectionDialog::postPageKey(int key) {
@@ -304,3 +310,7 @@ void NoStreamProjectionDialog::closeEvent(QCloseEvent* event) {
   emit closeDialog();
   event->accept();
 }
+
+// The meta-object code stays in this object file (see ui/CMakeLists.txt: programs that use only
+// the document client must not be made to link the windows and the session facade).
+#include "moc_no_stream_projection_dialog.cpp"

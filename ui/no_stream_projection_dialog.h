@@ -71,9 +71,9 @@ class NoStreamProjectionDialog : public QDialog {
   WebView* web_view_ = nullptr;                 // child
   KeyGrab* key_grab_ = nullptr;                 // owned; installed on the application while held
   QByteArray file_url_;
-  QElapsedTimer clock_;            // monotonic, started at construction
-  qint64 last_command_time_ = 0;   // ms on clock_ of the last accepted page command
-  quint64 last_key_time_ = 0;      // timestamp of the last key press taken into account
+  QElapsedTimer clock_;           // monotonic, started at construction
+  qint64 last_command_time_ = 0;  // ms on clock_ of the last accepted page command
+  quint64 last_key_time_ = 0;     // timestamp of the last key press taken into account
   bool dragging_ = false;
   QPoint last_mouse_position_;
 };

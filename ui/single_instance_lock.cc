@@ -14,10 +14,10 @@ std::string SingleInstanceLock::defaultPath() {
   if (runtime != nullptr && runtime[0] == '/') return std::string(runtime) + "/lumacast.lock";
   // The state folder: $XDG_STATE_HOME, else ~/.local/state.
   const char* state = getenv("XDG_STATE_HOME");
-  std::string folder = state != nullptr && state[0] == '/'
-                           ? std::string(state)
-                           : std::string(getenv("HOME") != nullptr ? getenv("HOME") : "") +
-                                 "/.local/state";
+  std::string folder =
+      state != nullptr && state[0] == '/'
+          ? std::string(state)
+          : std::string(getenv("HOME") != nullptr ? getenv("HOME") : "") + "/.local/state";
   folder += "/lumacast/";
   Log4zCreateDirs(folder);
   return folder + "lumacast.lock";

@@ -42,7 +42,9 @@ UpdateFeedChecker::UpdateFeedChecker(const QString& current_version, const QStri
                                      QObject* parent)
     : QObject(parent), current_version_(current_version), ca_file_(ca_file) {}
 
-UpdateFeedChecker::~UpdateFeedChecker() { cleanup(); }
+UpdateFeedChecker::~UpdateFeedChecker() {
+  cleanup();
+}
 
 void UpdateFeedChecker::setAppcastUrl(const QByteArray& url) {
   feed_ = QUrl::fromEncoded(url, QUrl::StrictMode);
@@ -124,3 +126,7 @@ QString UpdateFeedChecker::newestVersion(const QByteArray& appcast) {
   }
   return xml.hasError() ? QString() : newest;
 }
+
+// The meta-object code stays in this object file (see ui/CMakeLists.txt: programs that use only
+// the document client must not be made to link the windows and the session facade).
+#include "moc_update_feed_checker.cpp"

@@ -91,3 +91,7 @@ void WebView::resizeEvent(QResizeEvent* event) {
   QWebEngineView::resizeEvent(event);
   overlay_->setGeometry(rect());
 }
+
+// The meta-object code stays in this object file (see ui/CMakeLists.txt: programs that use only
+// the document client must not be made to link the windows and the session facade).
+#include "moc_web_view.cpp"

@@ -12,8 +12,8 @@ namespace ui_test {
 
 inline bool StartBox(BoxProcess* box, const char* address,
                      const std::vector<std::string>& extra = {}) {
-  std::vector<std::string> args = {"--control-port", "11222", "--port", "11111",
-                                   "--cursor-port", "37519"};
+  std::vector<std::string> args = {"--control-port", "11222",         "--port",
+                                   "11111",          "--cursor-port", "37519"};
   args.insert(args.end(), extra.begin(), extra.end());
   return box->Start(LC_BOX_PATH, address, args);
 }

@@ -53,8 +53,9 @@ inline bool WaitForScriptValue(QWebEnginePage* page, const QString& script,
   return QTest::qWaitFor([&] { return RunScript(page, script) == expected; }, timeout_ms);
 }
 
-// Renderer processes among this process's descendants: the engine forks each one from its zygote
-// process, so a renderer is a live child of a zygote (its command line stays the zygote's).
+// Renderer processes of this process's own browser engine: the engine forks each one from its
+// zygote process, a child of this process, so a renderer is a live child of such a zygote (its
+// command line stays the zygote's). Engines of child programs (the stand-in box) do not count.
 inline int RendererProcesses() {
   struct Process {
     int parent = 0;
@@ -76,20 +77,15 @@ inline int RendererProcesses() {
     process.alive = fields[0] != "Z";
     process.parent = fields[1].toInt();
     QFile cmdline(QString("/proc/%1/cmdline").arg(pid));
-    process.zygote = cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("--type=zygote");
+    process.zygote =
+        cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("--type=zygote");
   }
   closedir(proc);
   const int self = getpid();
-  auto descends_from_self = [&](int pid) {
-    for (int p = processes.value(pid).parent; p > 1; p = processes.value(p).parent) {
-      if (p == self) return true;
-    }
-    return false;
-  };
   int count = 0;
   for (auto it = processes.cbegin(); it != processes.cend(); ++it) {
     const Process& parent = processes.value(it.value().parent);
-    if (it.value().alive && parent.zygote && descends_from_self(it.key())) ++count;
+    if (it.value().alive && parent.zygote && parent.parent == self) ++count;
   }
   return count;
 }

@@ -60,9 +60,8 @@ TEST_F(GlimmerDialogTest, ShowsItsFramelessLayoutInEnglish) {
   QDir().mkpath(LC_SCREENSHOT_DIR);
   EXPECT_TRUE(ScreenShot(window.get()).save(LC_SCREENSHOT_DIR "/main_window_en.png"));
   SwitchToDocumentMode(window.get());
-  EXPECT_TRUE(QTest::qWaitFor([&] {
-    return Child<QPushButton>(window.get(), "chooseButton")->isVisible();
-  }));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return Child<QPushButton>(window.get(), "chooseButton")->isVisible(); }));
   Click(Child<QLabel>(window.get(), "addRowLabel"));
   QTest::qWait(50);  // let the layout settle before the picture
   EXPECT_TRUE(ScreenShot(window.get()).save(LC_SCREENSHOT_DIR "/main_window_document_en.png"));
@@ -94,7 +93,8 @@ TEST_F(GlimmerDialogTest, ShowsItsTextsInChinese) {
   QLabel* title = Child<QLabel>(window.get(), "titleLabel");
   EXPECT_EQ(title->text(), QString::fromUtf8("Orbit魔盒-LumacastV1.3.2"));
   EXPECT_EQ(StartButton(window.get())->text(), QString::fromUtf8("桌面投屏"));
-  for (QWidget* widget : {static_cast<QWidget*>(title), static_cast<QWidget*>(StartButton(window.get()))}) {
+  for (QWidget* widget :
+       {static_cast<QWidget*>(title), static_cast<QWidget*>(StartButton(window.get()))}) {
     const QString text = widget == title ? title->text() : StartButton(window.get())->text();
     EXPECT_TRUE(RendersWholly(text, widget->font())) << text.toStdString();
   }
@@ -106,6 +106,14 @@ TEST_F(GlimmerDialogTest, ShowsItsTextsInChinese) {
   EXPECT_TRUE(ScreenShot(window.get()).save(LC_SCREENSHOT_DIR "/main_window_document_zh.png"));
 }
 
+TEST_F(GlimmerDialogTest, WithoutTranslationsTheKeysShow) {
+  QCoreApplication::removeTranslator(Environment::translator());
+  auto window = OpenWindow();
+  QCoreApplication::installTranslator(Environment::translator());
+  EXPECT_EQ(StartButton(window.get())->text(), "STRING_NORMAL_PROJECTION");
+  EXPECT_EQ(Child<QLabel>(window.get(), "titleLabel")->text(), "STRING_APP_NAME_TITLEV1.3.2");
+}
+
 TEST_F(GlimmerDialogTest, RefusesMalformedCodesWithoutConnecting) {
   const QString code = CodeOf(kBoxAddress);
   const QString other = CodeOf(kSecondBoxAddress);
@@ -113,10 +121,8 @@ TEST_F(GlimmerDialogTest, RefusesMalformedCodesWithoutConnecting) {
     QStringList rows;
     const char* message;
   } cases[] = {
-      {{code.left(4)}, "Code len is 5!"},
-      {{""}, "Code len is 5!"},
-      {{code, code.left(4)}, "Code len is 5!"},
-      {{code, code}, "Don't enter the same code"},
+      {{code.left(4)}, "Code len is 5!"},         {{""}, "Code len is 5!"},
+      {{code, code.left(4)}, "Code len is 5!"},   {{code, code}, "Don't enter the same code"},
       {{other.left(3), other}, "Code len is 5!"},
   };
   SilentBox box(kBoxAddress);
@@ -304,8 +310,8 @@ TEST(DocumentDisplayNameTest, ShortensLongBaseNames) {
     const char* shown;
   } cases[] = {
       {"/d/abcdefghijklmnopqrstuvwxy.pptx", "abcdefghijklmnopqrstu..."},  // 25 characters
-      {"/d/abcdefghijklmnopqrst.pptx", "abcdefghijklmnopqrst.pptx"},       // 20 characters
-      {"/d/abcdefghijklmnopqrstu.ppt", "abcdefghijklmnopqrstu..."},        // 21 characters
+      {"/d/abcdefghijklmnopqrst.pptx", "abcdefghijklmnopqrst.pptx"},      // 20 characters
+      {"/d/abcdefghijklmnopqrstu.ppt", "abcdefghijklmnopqrstu..."},       // 21 characters
       {"/d/report.final.pptx", "report.pptx"},
       {"/d/文档演示.pptx", "文档演示.pptx"},
   };

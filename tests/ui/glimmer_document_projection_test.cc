@@ -23,8 +23,10 @@ class GlimmerDocumentProjectionTest : public ::testing::Test {
     ASSERT_FALSE(deck_.isEmpty()) << "LibreOffice could not make the sample presentation";
     ASSERT_TRUE(ca_.Make(tls_.path()));
     ASSERT_TRUE(service_.Start(ca_));
-    // The window reads the services from its settings.
-    const DocumentServiceSettings settings = service_.ClientSettings(ca_.ca_pem);
+    // The window reads the services from its settings. The view pages come over plain HTTP: the
+    // stand-in box's browser trusts no authority of the test's own.
+    DocumentServiceSettings settings = service_.ClientSettings(ca_.ca_pem);
+    settings.preview_url = service_.http();
     qputenv("LUMACAST_STORAGE_API", settings.storage_api.toUtf8());
     qputenv("LUMACAST_STORAGE_UPLOAD", settings.storage_upload.toUtf8());
     qputenv("LUMACAST_PREVIEW_URL", settings.preview_url.toUtf8());
@@ -64,14 +66,19 @@ class GlimmerDocumentProjectionTest : public ::testing::Test {
     Click(DocumentWindow()->findChild<QPushButton*>(name));
   }
 
-  // The page the box shows: it follows every command it confirmed.
+  // The page the box's own view shows (its latest document_page line), 0 before any.
   int BoxPage() {
-    int page = 1;
+    int page = 0;
     for (const std::string& line : box_.lines()) {
-      if (!IsEvent(line, "command") || JsonField(line, "answered") != "true") continue;
-      page += JsonField(line, "command") == "next" ? 1 : JsonField(line, "command") == "previous" ? -1 : 0;
+      if (IsEvent(line, "document_page")) page = static_cast<int>(JsonNumber(line, "page"));
     }
     return page;
+  }
+
+  // Both screens show `page`.
+  bool BothOnPage(int page) {
+    return WaitForScriptValue(Page(), "dts_currentPage", page) &&
+           QTest::qWaitFor([&] { return BoxPage() == page; }, 10000);
   }
 
   QString deck_;
@@ -93,33 +100,36 @@ TEST_F(GlimmerDocumentProjectionTest, PagesTheBoxAndThePcTogetherAndEscapeEndsIt
   EXPECT_EQ(RunScript(Page(), "dts_pageCount"), 3);
   // The picture once the slide's image is in.
   EXPECT_TRUE(WaitForScriptValue(
-      Page(), "(function(s){return s.complete && s.naturalWidth > 0;})(document.getElementById('slide'))",
+      Page(),
+      "(function(s){return s.complete && s.naturalWidth > 0;})(document.getElementById('slide'))",
       true, 30000));
   QTest::qWait(200);
   QDir().mkpath(LC_SCREENSHOT_DIR);
-  DocumentWindow()->screen()->grabWindow(DocumentWindow()->winId())
+  DocumentWindow()
+      ->screen()
+      ->grabWindow(DocumentWindow()->winId())
       .save(LC_SCREENSHOT_DIR "/document_projection.png");
+
+  EXPECT_TRUE(BothOnPage(1));
 
   // The box pages first; the PC's view follows its confirmation.
   QTest::qWait(650);
   PressDocumentButton("nextPageButton");
-  EXPECT_TRUE(WaitForScriptValue(Page(), "dts_currentPage", 2));
-  EXPECT_EQ(BoxPage(), 2);
+  EXPECT_TRUE(BothOnPage(2));
 
   // A second press at once is too fast: one command, one page.
   QTest::qWait(650);
   PressDocumentButton("nextPageButton");
   PressDocumentButton("nextPageButton");
-  EXPECT_TRUE(WaitForScriptValue(Page(), "dts_currentPage", 3));
+  EXPECT_TRUE(BothOnPage(3));
   QTest::qWait(300);  // a second command would have been confirmed by now
   EXPECT_EQ(CountBoxEvents(box_, "command"), 2);
-  EXPECT_EQ(BoxPage(), 3);
+  EXPECT_EQ(RunScript(Page(), "dts_currentPage"), 3);
 
   // Keys reach the document window whichever window has the focus.
   QTest::qWait(650);
   QTest::keyClick(window_->windowHandle(), Qt::Key_Left);
-  EXPECT_TRUE(WaitForScriptValue(Page(), "dts_currentPage", 2));
-  EXPECT_EQ(BoxPage(), 2);
+  EXPECT_TRUE(BothOnPage(2));
 
   const size_t before_escape = box_.line_count();
   QTest::qWait(650);
@@ -209,7 +219,9 @@ TEST_F(GlimmerDocumentStartFailureTest, ReportsWhatFailedAndAsksNoBox) {
       {"an address of 500 bytes", tokens({QString(470, 'v'), "second"}), "deck.pptx",
        "Document transfer failed"},
       {"no addresses", HttpReply{500, {}, {}}, "deck.pptx", "Document transfer failed"},
-      {"a suffix of 20 characters", {0, {}, {}}, "deck.pptxxxxxxxxxxxxxxxxx",
+      {"a suffix of 20 characters",
+       {0, {}, {}},
+       "deck.pptxxxxxxxxxxxxxxxxx",
        "Document process failed"},
   };
   for (const auto& c : cases) {

@@ -30,14 +30,22 @@ T* Child(QWidget* window, const char* name) {
   return child;
 }
 
-inline QPushButton* StartButton(QWidget* w) { return Child<QPushButton>(w, "startButton"); }
-inline QLabel* MessageLabel(QWidget* w) { return Child<QLabel>(w, "messageLabel"); }
-inline QLabel* DocumentLabel(QWidget* w) { return Child<QLabel>(w, "documentLabel"); }
+inline QPushButton* StartButton(QWidget* w) {
+  return Child<QPushButton>(w, "startButton");
+}
+inline QLabel* MessageLabel(QWidget* w) {
+  return Child<QLabel>(w, "messageLabel");
+}
+inline QLabel* DocumentLabel(QWidget* w) {
+  return Child<QLabel>(w, "documentLabel");
+}
 inline QLineEdit* CodeEdit(QWidget* w, int row) {
   return w->findChild<QLineEdit*>(QString("linkCodeEdit%1").arg(row + 1));
 }
 // The row's visible frame (the edit's group box).
-inline QWidget* CodeRow(QWidget* w, int row) { return CodeEdit(w, row)->parentWidget(); }
+inline QWidget* CodeRow(QWidget* w, int row) {
+  return CodeEdit(w, row)->parentWidget();
+}
 
 // Replaces the row's text by typing `code` into it, key by key.
 inline void TypeCode(QWidget* w, int row, const QString& code) {

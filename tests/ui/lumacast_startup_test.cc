@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <memory>
@@ -30,8 +31,7 @@ class LumacastStartupTest : public ::testing::Test {
   }
 
   // Starts the program with the locale `locale` and the given extra environment.
-  std::unique_ptr<QProcess> Start(const QString& locale,
-                                  const QStringList& extra = QStringList()) {
+  std::unique_ptr<QProcess> Start(const QString& locale, const QStringList& extra = QStringList()) {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LC_ALL", locale);
@@ -108,12 +108,9 @@ TEST_F(LumacastStartupTest, ChineseInAnyScriptGetsItsTextsAndTheUpdateCheck) {
     const char* title;  // the main window's title: the application's name in that language
     bool update_check;
   } cases[] = {
-      {"zh_CN.UTF-8", "PCLumacast", true},
-      {"zh_TW.UTF-8", "PCLumacast", true},
-      {"zh_HK.UTF-8", "PCLumacast", true},
-      {"en_US.UTF-8", "Lumacast", false},
-      {"ja_JP.UTF-8", "Lumacast", false},
-      {"de_DE.UTF-8", "Lumacast", false},
+      {"zh_CN.UTF-8", "PCLumacast", true}, {"zh_TW.UTF-8", "PCLumacast", true},
+      {"zh_HK.UTF-8", "PCLumacast", true}, {"en_US.UTF-8", "Lumacast", false},
+      {"ja_JP.UTF-8", "Lumacast", false},  {"de_DE.UTF-8", "Lumacast", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.locale);
@@ -141,6 +138,41 @@ TEST_F(LumacastStartupTest, ALockPathThatIsALinkEndsQuietly) {
   EXPECT_EQ(program->exitCode(), 0);
   EXPECT_FALSE(QFileInfo::exists(target));
   EXPECT_TRUE(x11_.withTitle("Warn").empty());
+}
+
+TEST_F(LumacastStartupTest, InstalledProgramRunsWithItsIconAndDesktopEntry) {
+  const QString prefix = folder_.filePath("prefix");
+  QProcess install;
+  install.setProcessChannelMode(QProcess::MergedChannels);
+  install.start(LC_CMAKE_COMMAND, {"--install", LC_BUILD_DIR, "--prefix", prefix});
+  ASSERT_TRUE(install.waitForFinished(120000));
+  ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+
+  QFile desktop(prefix + "/share/applications/lumacast.desktop");
+  ASSERT_TRUE(desktop.open(QIODevice::ReadOnly));
+  const QByteArray entry = desktop.readAll();
+  for (const char* line : {"Type=Application", "Exec=lumacast", "Icon=lumacast", "Name=Lumacast"}) {
+    EXPECT_TRUE(entry.contains(QByteArray(line) + "\n")) << line;
+  }
+  for (int size : {16, 32, 48, 64, 128, 256}) {
+    const QImage icon(
+        QString("%1/share/icons/hicolor/%2x%2/apps/lumacast.png").arg(prefix).arg(size));
+    EXPECT_EQ(icon.size(), QSize(size, size)) << size;
+  }
+
+  // The installed program finds its session library and runs.
+  auto program = std::make_unique<QProcess>();
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("LC_ALL", "en_US.UTF-8");
+  env.insert("XDG_RUNTIME_DIR", folder_.filePath("run"));
+  env.insert("LUMACAST_LOG_DIR", folder_.filePath("log") + "/");
+  program->setProcessEnvironment(env);
+  program->setStandardOutputFile(QProcess::nullDevice());
+  program->start(prefix + "/bin/lumacast", QStringList());
+  ASSERT_TRUE(program->waitForStarted());
+  const Window window = WaitForWindow("Lumacast");
+  ASSERT_NE(window, 0u);
+  CloseAndExpectExitZero(program.get(), window);
 }
 
 }  // namespace

@@ -77,8 +77,8 @@ TEST_F(NoStreamProjectionDialogTest, PagesItsOwnViewFromButtonsAndFromAnyThread)
   NoStreamProjectionDialog* dialog = Open();
   ASSERT_TRUE(WaitLoaded());
   const QRect screen = dialog->screen()->geometry();
-  EXPECT_EQ(dialog->webView()->size(),
-            QSize(static_cast<int>(screen.width() * 0.9), static_cast<int>(screen.height() * 0.77)));
+  EXPECT_EQ(dialog->webView()->size(), QSize(static_cast<int>(screen.width() * 0.9),
+                                             static_cast<int>(screen.height() * 0.77)));
   ASSERT_TRUE(WaitForScriptValue(Page(), "dts_pageCount", 5));
 
   Click("localNextPageButton");
@@ -97,10 +97,10 @@ TEST_F(NoStreamProjectionDialogTest, PagesItsOwnViewFromButtonsAndFromAnyThread)
                                  QString("block")));
   QTest::qWait(100);  // the page paints its notes before the picture
   QDir().mkpath(LC_SCREENSHOT_DIR);
-  EXPECT_TRUE(dialog->screen()->grabWindow(dialog->winId()).save(
-      LC_SCREENSHOT_DIR "/document_window.png"));
-  for (const char* name : {"prePageButton", "nextPageButton", "commentButton",
-                           "localPrePageButton", "localNextPageButton"}) {
+  EXPECT_TRUE(
+      dialog->screen()->grabWindow(dialog->winId()).save(LC_SCREENSHOT_DIR "/document_window.png"));
+  for (const char* name : {"prePageButton", "nextPageButton", "commentButton", "localPrePageButton",
+                           "localNextPageButton"}) {
     QPushButton* button = Button(name);
     EXPECT_LT(button->fontMetrics().horizontalAdvance(button->text()), button->width()) << name;
   }
@@ -130,8 +130,9 @@ TEST_F(NoStreamProjectionDialogTest, CoversTheViewWithTheLoadingTextUntilTheLoad
 }
 
 TEST_F(NoStreamProjectionDialogTest, NotesConfirmationsAndClicksOnThePage) {
-  server_->setReply("/confirm", {200, "Content-Type: text/html\r\n",
-                                 PagedDocument(2) + "<script>var said = confirm('Go on?');</script>"});
+  server_->setReply("/confirm",
+                    {200, "Content-Type: text/html\r\n",
+                     PagedDocument(2) + "<script>var said = confirm('Go on?');</script>"});
   NoStreamProjectionDialog* dialog = Open("/confirm");
   ASSERT_TRUE(WaitLoaded());
   EXPECT_TRUE(WaitForScriptValue(Page(), "said", true));
@@ -181,9 +182,9 @@ TEST_F(NoStreamProjectionDialogTest, StaysOnTheDocumentServiceHost) {
   TestHttpServer elsewhere(certificates_.path("server.pem"), certificates_.path("server.key"),
                            "127.0.0.2");
   elsewhere.setReply("/", {200, "Content-Type: text/html\r\n", "<p>elsewhere</p>"});
-  server_->setReply("/away", {200, "Content-Type: text/html\r\n",
-                              "<script>location.href = '" + elsewhere.url("/").toUtf8() +
-                                  "';</script>"});
+  server_->setReply("/away",
+                    {200, "Content-Type: text/html\r\n",
+                     "<script>location.href = '" + elsewhere.url("/").toUtf8() + "';</script>"});
   Open("/away");
   ASSERT_TRUE(WaitLoaded());
   QTest::qWait(500);  // time for the page's own navigation

@@ -145,10 +145,9 @@ class TestHttpServer : public QTcpServer {
 
   void Answer(QSslSocket* socket, const QString& path) {
     const HttpReply reply = replies_.value(path, HttpReply{404, {}, "not here"});
-    QByteArray answer = "HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\n" +
-                        reply.headers + "Content-Length: " +
-                        QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n" +
-                        reply.body;
+    QByteArray answer = "HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\n" + reply.headers +
+                        "Content-Length: " + QByteArray::number(reply.body.size()) +
+                        "\r\nConnection: close\r\n\r\n" + reply.body;
     socket->write(answer);
     socket->disconnectFromHost();
   }

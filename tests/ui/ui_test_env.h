@@ -38,12 +38,13 @@ class Environment : public ::testing::Environment {
   void SetUp() override {
     // Before any thread exists: every later thread and child process shares the namespace.
     namespace_ready_ = geteuid() == 0 && unshare(CLONE_NEWNET) == 0 &&
-                       system("ip link set lo up && "
-                              "ip link add lc0 type veth peer name lc1 && "
-                              "ip link set lc0 up && ip link set lc1 up && "
-                              "ip addr add 10.77.0.1/24 dev lc0 && "
-                              "ip addr add 10.77.0.2/24 dev lc0 && "
-                              "ip addr add 10.77.0.3/24 dev lc0") == 0;
+                       system(
+                           "ip link set lo up && "
+                           "ip link add lc0 type veth peer name lc1 && "
+                           "ip link set lc0 up && ip link set lc1 up && "
+                           "ip addr add 10.77.0.1/24 dev lc0 && "
+                           "ip addr add 10.77.0.2/24 dev lc0 && "
+                           "ip addr add 10.77.0.3/24 dev lc0") == 0;
     folders_ = std::make_unique<QTemporaryDir>();
     const QByteArray root = folders_->path().toUtf8();
     QDir().mkpath(folders_->path() + "/log");
@@ -105,7 +106,9 @@ inline QString UiLogText() {
   return text;
 }
 
-inline int UiLogCount(const QString& line_part) { return UiLogText().count(line_part); }
+inline int UiLogCount(const QString& line_part) {
+  return UiLogText().count(line_part);
+}
 
 // Waits until the interface log holds `line_part` `count` times or more.
 inline bool WaitForUiLog(const QString& line_part, int count = 1, int timeout_ms = 5000) {
@@ -114,9 +117,9 @@ inline bool WaitForUiLog(const QString& line_part, int count = 1, int timeout_ms
 
 }  // namespace ui_test
 
-#define LUMACAST_UI_TEST_MAIN()                                                    \
-  int main(int argc, char** argv) {                                                \
-    ::testing::InitGoogleTest(&argc, argv);                                        \
-    ::testing::AddGlobalTestEnvironment(new ui_test::Environment(argc, argv));     \
-    return RUN_ALL_TESTS();                                                        \
+#define LUMACAST_UI_TEST_MAIN()                                                \
+  int main(int argc, char** argv) {                                            \
+    ::testing::InitGoogleTest(&argc, argv);                                    \
+    ::testing::AddGlobalTestEnvironment(new ui_test::Environment(argc, argv)); \
+    return RUN_ALL_TESTS();                                                    \
   }

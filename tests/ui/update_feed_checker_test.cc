@@ -20,7 +20,8 @@ QByteArray Appcast(const QStringList& versions) {
              "\" length=\"1\" type=\"application/octet-stream\"/></item>";
   }
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
-         "<rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">"
+         "<rss version=\"2.0\" "
+         "xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">"
          "<channel><title>Lumacast</title>" +
          items + "</channel></rss>";
 }

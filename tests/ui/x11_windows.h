@@ -45,8 +45,8 @@ class X11Windows {
   QImage picture(Window window) {
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display_, window, &attributes)) return {};
-    XImage* image = XGetImage(display_, window, 0, 0, attributes.width, attributes.height,
-                              AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(display_, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
     if (image == nullptr) return {};
     QImage copy(attributes.width, attributes.height, QImage::Format_RGB32);
     for (int y = 0; y < attributes.height; ++y) {
@@ -65,9 +65,9 @@ class X11Windows {
     unsigned long count, after;
     unsigned char* data = nullptr;
     QString title;
-    if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_NAME", False), 0,
-                           1024, False, XInternAtom(display_, "UTF8_STRING", False), &type,
-                           &format, &count, &after, &data) == Success &&
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_NAME", False), 0, 1024,
+                           False, XInternAtom(display_, "UTF8_STRING", False), &type, &format,
+                           &count, &after, &data) == Success &&
         data != nullptr) {
       title = QString::fromUtf8(reinterpret_cast<char*>(data), static_cast<int>(count));
       XFree(data);
@@ -77,8 +77,8 @@ class X11Windows {
 
   void Collect(Window window, const QString& title, std::vector<Window>* found) {
     XWindowAttributes attributes;
-    if (XGetWindowAttributes(display_, window, &attributes) &&
-        attributes.map_state == IsViewable && Title(window) == title) {
+    if (XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable &&
+        Title(window) == title) {
       found->push_back(window);
     }
     Window root, parent;
