@@ -283,6 +283,8 @@ DesktopFrame* X11ScreenCapturer::Capture() {
   } else if (!changed.empty() && !GrabRows(rect, changed)) {
     return nullptr;
   }
+  // A connection lost during the damage request answers it with nothing changed.
+  if (IsDisplayLost(display_)) return nullptr;
   if (!IsBgra(image_)) {
     if (!format_error_logged_) {
       SDK_LOG_ERR("screen format is not 32-bit BGRA (bits per pixel %d)", image_->bits_per_pixel);
