@@ -283,7 +283,8 @@ DesktopFrame* X11ScreenCapturer::Capture() {
   } else if (!changed.empty() && !GrabRows(rect, changed)) {
     return nullptr;
   }
-  // The server may have gone while its events were read: nothing taken since then is a picture.
+  // The server may have gone while its events were read or during the damage request (which then
+  // answers with nothing changed): nothing taken since then is a picture.
   if (IsDisplayLost(display_)) return nullptr;
   if (!IsBgra(image_)) {
     if (!format_error_logged_) {
