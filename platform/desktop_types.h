@@ -31,6 +31,8 @@ struct DesktopRect {
 // apart (at least width * 4). `data` belongs to the capturer and stays valid until its next
 // Capture call; the receiver may change pixels in place but must put back what it changed
 // before that call if it wants the next picture to be unaffected (the capturer reuses buffers).
+// `updated` lists the rectangles that may differ from the capturer's previous picture (the whole
+// frame when it cannot tell); pixels outside them are as they were.
 struct DesktopFrame {
   int32_t width = 0;
   int32_t height = 0;
@@ -39,6 +41,7 @@ struct DesktopFrame {
   int32_t dpi_x = 96;
   int32_t dpi_y = 96;
   int32_t capture_time_ms = 0;
+  std::vector<DesktopRect> updated;
 };
 
 // A cursor shape: width * height pixels in B, G, R, A byte order with premultiplied alpha, rows

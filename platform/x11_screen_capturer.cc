@@ -1,12 +1,14 @@
 #include "platform/x11_screen_capturer.h"
 
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <X11/extensions/scrnsaver.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "mmpcommon/sdk_log.h"
 #include "platform/x11_display.h"
@@ -28,6 +30,19 @@ bool IsBgra(const XImage* image) {
          image->blue_mask == 0x0000ff;
 }
 
+// Changed rows closer than this are fetched in one request: a request costs a round trip, a
+// row of 1920 pixels only a few microseconds of copying in the server.
+constexpr int32_t kMergeGapRows = 64;
+
+// The part of `r` inside `bounds`, moved so that `bounds` starts at (0, 0).
+DesktopRect ClipTo(const DesktopRect& r, const DesktopRect& bounds) {
+  const int32_t left = std::max(r.left, bounds.left), top = std::max(r.top, bounds.top);
+  const int32_t right = std::min(r.left + r.width, bounds.left + bounds.width);
+  const int32_t bottom = std::min(r.top + r.height, bounds.top + bounds.height);
+  if (right <= left || bottom <= top) return DesktopRect{};
+  return DesktopRect{left - bounds.left, top - bounds.top, right - left, bottom - top};
+}
+
 }  // namespace
 
 X11ScreenCapturer::X11ScreenCapturer() = default;
@@ -42,6 +57,7 @@ void X11ScreenCapturer::set_primary_rect_query(PrimaryRectQuery query) {
 
 X11ScreenCapturer::~X11ScreenCapturer() {
   ReleaseImage();
+  damage_.reset();
   primary_rect_.reset();
   if (display_) {
     if (suspended_saver_ && !IsDisplayLost(display_)) XScreenSaverSuspend(display_, False);
@@ -59,6 +75,8 @@ bool X11ScreenCapturer::Init(const char* display_name) {
   root_ = DefaultRootWindow(display_);
   primary_rect_ = std::make_unique<PrimaryRectCache>(display_);
   if (pending_query_) primary_rect_->set_query(std::move(pending_query_));
+  damage_ = std::make_unique<X11DamageTracker>(display_);
+  if (!damage_->Init(root_)) damage_.reset();
   int major = 0, minor = 0;
   Bool pixmaps = False;
   use_shm_ = XShmQueryVersion(display_, &major, &minor, &pixmaps);
@@ -166,11 +184,73 @@ bool X11ScreenCapturer::display_lost() const {
   return display_ != nullptr && IsDisplayLost(display_);
 }
 
+void X11ScreenCapturer::DrainEvents() {
+  while (XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    primary_rect_->OnEvent(&event);
+    if (damage_) damage_->OnEvent(event);
+  }
+}
+
+bool X11ScreenCapturer::ScreenChanged() {
+  // A lost display counts as changed: the grab that follows fails and shows the loss.
+  if (!display_ || IsDisplayLost(display_)) return true;
+  DrainEvents();
+  if (!image_current_ || !damage_available() || damage_->pending()) return true;
+  // A monitor that moved or changed size needs a new picture even where nothing was drawn.
+  return primary_rect_->Get(NowMs()) != monitor_rect_;
+}
+
+void X11ScreenCapturer::WaitForEvents(int timeout_ms) {
+  if (!display_ || timeout_ms <= 0 || IsDisplayLost(display_) || XPending(display_) > 0) return;
+  pollfd p{ConnectionNumber(display_), POLLIN, 0};
+  poll(&p, 1, timeout_ms);
+}
+
+bool X11ScreenCapturer::TakeDamage(const DesktopRect& rect, std::vector<DesktopRect>* changed) {
+  changed->clear();
+  std::vector<DesktopRect> damaged;
+  if (!damage_available() || !damage_->Take(&damaged)) return false;
+  for (const DesktopRect& r : damaged) {
+    DesktopRect part = ClipTo(r, rect);
+    if (!part.IsEmpty()) changed->push_back(part);
+  }
+  return true;
+}
+
+bool X11ScreenCapturer::GrabRows(const DesktopRect& rect, const std::vector<DesktopRect>& changed) {
+  std::vector<std::pair<int32_t, int32_t>> rows;  // [top, bottom)
+  rows.reserve(changed.size());
+  for (const DesktopRect& r : changed) rows.emplace_back(r.top, r.top + r.height);
+  std::sort(rows.begin(), rows.end());
+  std::vector<std::pair<int32_t, int32_t>> bands;
+  for (const auto& r : rows) {
+    if (!bands.empty() && r.first <= bands.back().second + kMergeGapRows) {
+      bands.back().second = std::max(bands.back().second, r.second);
+    } else {
+      bands.push_back(r);
+    }
+  }
+  X11ErrorTrap trap(display_);
+  for (const auto& band : bands) {
+    // A header over the band's rows of the kept image: the server writes whole rows of the
+    // image's width at the header's offset into the shared segment.
+    XImage part = *image_;
+    part.height = band.second - band.first;
+    part.data = image_->data + static_cast<size_t>(band.first) * image_->bytes_per_line;
+    if (!XShmGetImage(display_, root_, &part, rect.left, rect.top + band.first, AllPlanes))
+      return false;
+  }
+  return trap.error_code() == 0;
+}
+
 DesktopFrame* X11ScreenCapturer::Capture() {
   if (!display_ || IsDisplayLost(display_)) return nullptr;
   int64_t start = NowMs();
-  primary_rect_->DrainEvents();
+  DrainEvents();
   DesktopRect rect = primary_rect_->Get(start);
+  monitor_rect_ = rect;
   // A monitor reaching past the screen is cut to the screen: the server refuses grabs outside.
   DesktopRect screen = QueryScreenRect(display_);
   int32_t right = std::min(rect.left + rect.width, screen.width);
@@ -179,12 +259,30 @@ DesktopFrame* X11ScreenCapturer::Capture() {
   rect.top = std::max(rect.top, 0);
   rect.width = right - rect.left;
   rect.height = bottom - rect.top;
-  if (rect.IsEmpty()) return nullptr;
+  if (rect.IsEmpty()) {
+    image_current_ = false;
+    return nullptr;
+  }
   if (rect.width != rect_.width || rect.height != rect_.height) UpdateDpi();
+  const bool same_place = rect == rect_;
   rect_ = rect;
 
-  if (!EnsureImage(rect.width, rect.height)) return nullptr;
-  if (!GrabInto(rect)) return nullptr;
+  if (!EnsureImage(rect.width, rect.height)) {
+    image_current_ = false;
+    return nullptr;
+  }
+  std::vector<DesktopRect>& changed = frame_.updated;
+  const bool partial = use_shm_ && image_current_ && same_place && TakeDamage(rect, &changed);
+  image_current_ = false;
+  if (!partial) {
+    // The damage is emptied before the grab, so whatever is drawn during it is reported again.
+    std::vector<DesktopRect> ignored;
+    if (damage_available()) damage_->Take(&ignored);
+    if (!GrabInto(rect)) return nullptr;
+    changed.assign(1, DesktopRect{0, 0, rect.width, rect.height});
+  } else if (!changed.empty() && !GrabRows(rect, changed)) {
+    return nullptr;
+  }
   if (!IsBgra(image_)) {
     if (!format_error_logged_) {
       SDK_LOG_ERR("screen format is not 32-bit BGRA (bits per pixel %d)", image_->bits_per_pixel);
@@ -192,6 +290,7 @@ DesktopFrame* X11ScreenCapturer::Capture() {
     }
     return nullptr;
   }
+  image_current_ = true;
   frame_.width = rect.width;
   frame_.height = rect.height;
   frame_.stride = image_->bytes_per_line;

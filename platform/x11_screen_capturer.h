@@ -2,7 +2,10 @@
 //
 // Uses MIT-SHM (XShmGetImage of the root window over the primary monitor's rectangle) when the
 // server offers it, plain XGetImage otherwise. The picture buffer is kept while the monitor's
-// size stays the same and replaced when it changes. While a capturer lives, the screen saver and
+// size stays the same and replaced when it changes. With the server's damage reports (DAMAGE
+// extension) and MIT-SHM, a grab fetches only the rows the server reported as changed into the
+// kept buffer, and the picture lists the changed rectangles; ScreenChanged tells, without a
+// round trip, whether anything was reported at all. While a capturer lives, the screen saver and
 // display power saving are suspended (XScreenSaverSuspend), as a projection needs the screen on.
 //
 // Threads: one thread at a time (the screen capture thread); the capturer has its own display
@@ -15,7 +18,10 @@
 #include <cstdint>
 #include <memory>
 
+#include <vector>
+
 #include "platform/desktop_types.h"
+#include "platform/x11_damage_tracker.h"
 #include "platform/x11_primary_output.h"
 
 class X11ScreenCapturer {
@@ -30,8 +36,17 @@ class X11ScreenCapturer {
   bool Init(const char* display_name = nullptr);
 
   // Grabs the primary monitor. Returns the picture (valid until the next call), or null when the
-  // capture failed (no display, empty monitor, the server refused the grab).
+  // capture failed (no display, empty monitor, the server refused the grab). The picture's
+  // `updated` rectangles are what changed since the previous picture (the whole picture after a
+  // size change, a failure, or without damage reports).
   DesktopFrame* Capture();
+
+  // Reads the pending events; true when the screen may have changed since the last Capture
+  // (always true without damage reports or before the first picture).
+  bool ScreenChanged();
+  bool damage_available() const { return damage_ && damage_->available(); }
+  // Sleeps until the server sends something (such as a damage report) or `timeout_ms` passed.
+  void WaitForEvents(int timeout_ms);
 
   // Replaces the primary-monitor lookup (tests).
   void set_primary_rect_query(PrimaryRectQuery query);
@@ -47,6 +62,12 @@ class X11ScreenCapturer {
   bool EnsureImage(int width, int height);
   void ReleaseImage();
   bool GrabInto(const DesktopRect& rect);
+  // Grabs only the rows of `changed` (frame coordinates) into the kept SHM image.
+  bool GrabRows(const DesktopRect& rect, const std::vector<DesktopRect>& changed);
+  // The damage since the last grab, cut to `rect` and moved to frame coordinates; false when
+  // the whole picture must be taken.
+  bool TakeDamage(const DesktopRect& rect, std::vector<DesktopRect>* changed);
+  void DrainEvents();
   void UpdateDpi();
 
   Display* display_ = nullptr;
@@ -57,8 +78,11 @@ class X11ScreenCapturer {
   XShmSegmentInfo shm_info_{};
   bool shm_attached_ = false;
   std::unique_ptr<PrimaryRectCache> primary_rect_;
+  std::unique_ptr<X11DamageTracker> damage_;
+  bool image_current_ = false;  // the kept image holds the screen as of the last grab
   PrimaryRectQuery pending_query_;  // placed before Init
   DesktopRect rect_;
+  DesktopRect monitor_rect_;  // the primary monitor as the last grab found it
   DesktopFrame frame_;
   bool format_error_logged_ = false;
 };

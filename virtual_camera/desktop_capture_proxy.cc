@@ -374,6 +374,9 @@ DesktopCaptureProxy::Stats DesktopCaptureProxy::stats() {
   if (frame_source_) {
     stats.pictures_captured = frame_source_->pictures_captured();
     stats.pictures_skipped = frame_source_->pictures_skipped();
+    stats.passes_unchanged = frame_source_->passes_unchanged();
+    stats.pictures_repeated = frame_source_->pictures_repeated();
+    stats.pixels_converted = frame_source_->pixels_converted();
   }
   engine::ViEChannel* channel = engine::VideoEngineImpl::From(engine_)->GetChannel(channel_);
   if (channel) {

@@ -56,6 +56,9 @@ class DesktopCaptureProxy : public engine::UdpTransportData, public MouseCursorM
     bool streaming = false;
     uint64_t pictures_captured = 0;
     uint64_t pictures_skipped = 0;  // dropped by the decimator before their grab
+    uint64_t passes_unchanged = 0;  // passes that found the screen unchanged
+    uint64_t pictures_repeated = 0; // unchanged pictures handed over again, without a grab
+    uint64_t pixels_converted = 0;
     uint64_t pictures_sent = 0;     // encoded pictures that went out
     uint32_t video_bps = 0;
     uint32_t nack_bps = 0;

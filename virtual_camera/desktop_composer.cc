@@ -14,13 +14,33 @@ bool DesktopComposer::Start() {
   return true;
 }
 
-DesktopFrame* DesktopComposer::Capture() {
+bool DesktopComposer::Poll() {
   if (draw_cursor_ && cursor_monitor_) cursor_monitor_->Capture();
+  polled_ = true;
+  const bool screen = capturer_.ScreenChanged();
+  return screen || cursor_changed_;
+}
+
+DesktopFrame* DesktopComposer::Capture() {
+  if (!polled_ && draw_cursor_ && cursor_monitor_) cursor_monitor_->Capture();
+  polled_ = false;
   DesktopFrame* frame = capturer_.Capture();
-  if (!frame) return nullptr;
-  if (draw_cursor_ && cursor_ && cursor_state_ == MouseCursorMonitor::INSIDE) {
-    blender_.Blend(frame, *cursor_, cursor_position_);
+  if (!frame) {
+    drawn_rect_ = DesktopRect{};
+    cursor_changed_ = true;
+    return nullptr;
   }
+  DesktopRect drawn;
+  if (draw_cursor_ && cursor_ && cursor_state_ == MouseCursorMonitor::INSIDE &&
+      blender_.Blend(frame, *cursor_, cursor_position_)) {
+    drawn = blender_.saved_rect();
+  }
+  if (cursor_changed_ || drawn != drawn_rect_) {
+    if (!drawn_rect_.IsEmpty()) frame->updated.push_back(drawn_rect_);
+    if (!drawn.IsEmpty()) frame->updated.push_back(drawn);
+  }
+  drawn_rect_ = drawn;
+  cursor_changed_ = false;
   return frame;
 }
 
@@ -30,10 +50,12 @@ void DesktopComposer::Release(DesktopFrame* frame) {
 
 void DesktopComposer::OnMouseCursor(std::unique_ptr<MouseCursor> cursor) {
   cursor_ = std::move(cursor);
+  cursor_changed_ = true;
 }
 
 void DesktopComposer::OnMouseCursorPosition(MouseCursorMonitor::CursorState state,
                                             const DesktopVector& position) {
+  if (state != cursor_state_ || position != cursor_position_) cursor_changed_ = true;
   cursor_state_ = state;
   cursor_position_ = position;
 }

@@ -1,7 +1,8 @@
 // DesktopComposer: one pass of the screen capture loop. Grabs the primary monitor and, when the
 // cursor is to be drawn into the video, blends the current cursor in at its hotspot (only while
 // the pointer is on the primary monitor); Release takes the cursor out again, because the
-// capturer reuses its picture buffer.
+// capturer reuses its picture buffer. A cursor that moved or changed shape counts as a change
+// of the screen: its old and new rectangles are added to the picture's changed rectangles.
 //
 // Threads: built, used and destroyed on the screen capture thread.
 #pragma once
@@ -22,8 +23,15 @@ class DesktopComposer : public MouseCursorMonitor::Callback {
   // cannot be opened (every Capture then answers null).
   bool Start();
 
+  // Asks the cursor monitor (when drawing the cursor) and reads the server's damage reports;
+  // true when the next picture may differ from the last one.
+  bool Poll();
+  // Sleeps until the X server reports something or `timeout_ms` passed (only worth it with
+  // damage reports; the cursor's motion is asked for, not reported).
+  void WaitForChange(int timeout_ms) { capturer_.WaitForEvents(timeout_ms); }
   // Grabs one picture with the cursor composed in; null when the grab failed. The picture stays
-  // valid until Release.
+  // valid until Release; its `updated` rectangles include the cursor's old and new places when
+  // the drawn cursor changed.
   DesktopFrame* Capture();
   // Puts back the pixels the cursor covered.
   void Release(DesktopFrame* frame);
@@ -45,4 +53,7 @@ class DesktopComposer : public MouseCursorMonitor::Callback {
   MouseCursorMonitor::CursorState cursor_state_ = MouseCursorMonitor::OUTSIDE;
   DesktopVector cursor_position_;
   CursorBlender blender_;
+  bool polled_ = false;        // Poll asked the cursor monitor for the coming Capture
+  bool cursor_changed_ = true; // since the last picture
+  DesktopRect drawn_rect_;     // where the last picture has the cursor (empty: nowhere)
 };

@@ -1,13 +1,28 @@
 #include "virtual_camera/desktop_frame_sink.h"
 
 #include <libyuv/convert.h>
+#include <libyuv/planar_functions.h>
 #include <libyuv/scale_argb.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/video_processing/i420_frame.h"
 #include "mmpcommon/sdk_log.h"
 #include "virtual_camera/frame_pump.h"
+
+namespace {
+
+// `r` widened to even corners (a chroma sample covers 2 x 2 pixels) and cut to the picture.
+DesktopRect EvenArea(const DesktopRect& r, int width, int height) {
+  const int32_t left = std::max(r.left, 0) & ~1, top = std::max(r.top, 0) & ~1;
+  const int32_t right = std::min<int32_t>(width, (r.left + r.width + 1) & ~1);
+  const int32_t bottom = std::min<int32_t>(height, (r.top + r.height + 1) & ~1);
+  if (right <= left || bottom <= top) return DesktopRect{};
+  return DesktopRect{left, top, right - left, bottom - top};
+}
+
+}  // namespace
 
 uint64_t DesktopFrameSink::I420Size(int64_t width, int64_t height) {
   if (width <= 0 || height <= 0) return 0;
@@ -105,4 +120,54 @@ bool DesktopFrameSink::ConvertInto(const DesktopFrame* frame, engine::I420Frame*
   using engine::kYPlane;
   return ToI420(*picture, out->buffer(kYPlane), out->stride(kYPlane), out->buffer(kUPlane),
                 out->stride(kUPlane), out->buffer(kVPlane), out->stride(kVPlane));
+}
+
+int64_t DesktopFrameSink::ConvertAreasInto(const DesktopFrame* frame, engine::I420Frame* out,
+                                           const std::vector<DesktopRect>& areas) {
+  if (!Valid(frame) || !out || frame->width != out->width() || frame->height != out->height())
+    return -1;
+  int32_t fitted_width = 0, fitted_height = 0;
+  ScaledSize(frame->width, frame->height, &fitted_width, &fitted_height);
+  if (fitted_width != frame->width || fitted_height != frame->height) return -1;
+  using engine::kUPlane;
+  using engine::kVPlane;
+  using engine::kYPlane;
+  int64_t pixels = 0;
+  for (const DesktopRect& area : areas) {
+    const DesktopRect r = EvenArea(area, frame->width, frame->height);
+    if (r.IsEmpty()) continue;
+    DesktopFrame part = *frame;
+    part.data = frame->data + static_cast<size_t>(r.top) * frame->stride + r.left * 4;
+    part.width = r.width;
+    part.height = r.height;
+    const int ys = out->stride(kYPlane), us = out->stride(kUPlane), vs = out->stride(kVPlane);
+    if (!ToI420(part, out->buffer(kYPlane) + static_cast<size_t>(r.top) * ys + r.left, ys,
+                out->buffer(kUPlane) + static_cast<size_t>(r.top / 2) * us + r.left / 2, us,
+                out->buffer(kVPlane) + static_cast<size_t>(r.top / 2) * vs + r.left / 2, vs)) {
+      return -1;
+    }
+    pixels += static_cast<int64_t>(r.width) * r.height;
+  }
+  return pixels;
+}
+
+bool DesktopFrameSink::CopyAreas(const engine::I420Frame& from, engine::I420Frame* to,
+                                 const std::vector<DesktopRect>& areas) {
+  if (!to || from.width() != to->width() || from.height() != to->height()) return false;
+  for (const DesktopRect& area : areas) {
+    const DesktopRect r = EvenArea(area, from.width(), from.height());
+    if (r.IsEmpty()) continue;
+    for (int p = 0; p < engine::kNumPlanes; ++p) {
+      const auto plane = static_cast<engine::PlaneType>(p);
+      const int shift = p == engine::kYPlane ? 0 : 1;
+      const int x = r.left >> shift, y = r.top >> shift;
+      const int w = p == engine::kYPlane ? r.width : (r.width + 1) / 2;
+      const int h = p == engine::kYPlane ? r.height : (r.height + 1) / 2;
+      libyuv::CopyPlane(from.buffer(plane) + static_cast<size_t>(y) * from.stride(plane) + x,
+                        from.stride(plane),
+                        to->buffer(plane) + static_cast<size_t>(y) * to->stride(plane) + x,
+                        to->stride(plane), w, h);
+    }
+  }
+  return true;
 }

@@ -43,6 +43,15 @@ class DesktopFrameSink {
   // Converts `frame` into `out`, which the caller sized with ConvertedSize. False when the
   // sizes disagree or the conversion fails.
   bool ConvertInto(const DesktopFrame* frame, engine::I420Frame* out);
+  // Converts only `areas` (picture coordinates, widened to even corners so chroma stays whole)
+  // of `frame` into `out`, which holds the rest of the picture already. Answers the pixels
+  // converted, or -1 when the sizes disagree or the frame is scaled (convert it whole then).
+  int64_t ConvertAreasInto(const DesktopFrame* frame, engine::I420Frame* out,
+                           const std::vector<DesktopRect>& areas);
+  // Copies `areas` (widened as above) of `from` into `to`, both of the same size. False when
+  // the sizes disagree.
+  static bool CopyAreas(const engine::I420Frame& from, engine::I420Frame* to,
+                        const std::vector<DesktopRect>& areas);
 
   const uint8_t* staging() const { return staging_.get(); }
 

@@ -6,6 +6,7 @@
 #include "engine/video_engine/clock.h"
 #include "engine/video_engine/thread_wrapper.h"
 #include "engine/video_engine/vie_capture.h"
+#include "engine/video_processing/i420_frame.h"
 #include "mmpcommon/sdk_log.h"
 #include "virtual_camera/desktop_composer.h"
 #include "virtual_camera/desktop_frame_sink.h"
@@ -38,6 +39,9 @@ bool DesktopFrameSource::StartDesktopCapture(bool draw_cursor) {
   running_ = true;
   pictures_captured_ = 0;
   pictures_skipped_ = 0;
+  passes_unchanged_ = 0;
+  pictures_repeated_ = 0;
+  pixels_converted_ = 0;
   captures_failed_ = 0;
   decided_ = false;
   {
@@ -87,6 +91,10 @@ bool DesktopFrameSource::CaptureThreadRun(void* obj) {
   return false;  // the body runs once
 }
 
+void DesktopFrameSource::Pace() {
+  frame_pump_->Deliver(nullptr, 0, 0, 0, 0, DesktopFrameSink::kPictureRate);
+}
+
 void DesktopFrameSource::CaptureLoop() {
   DesktopComposer composer(draw_cursor_.load(),
                            use_display_name_ ? display_name_.c_str() : nullptr);
@@ -97,13 +105,36 @@ void DesktopFrameSource::CaptureLoop() {
     return;
   }
   DesktopFrameSink sink(frame_pump_.get());
+  buffers_.Reset();
+  have_picture_ = false;
   while (running_.load()) {
+    // An unchanged screen costs a look at the pending events and nothing else, unless the
+    // encoder is due a picture: a box asked for a key frame, the encoder skipped the last one,
+    // or none went for a second.
+    const bool changed = composer.Poll() || !have_picture_;
+    bool repeat = false;
+    if (!changed) {
+      repeat = external_capture_->PictureWanted() ||
+               clock_->TimeInMilliseconds() - last_handed_ms_ >= kKeepAliveMs;
+      if (!repeat) {
+        ++passes_unchanged_;
+        external_capture_->OnUnchangedPass();
+        Pace();
+        if (clock_->TimeInMilliseconds() - last_change_ms_ >= kIdleAfterMs && running_.load())
+          composer.WaitForChange(kIdleWaitMs);
+        continue;
+      }
+      if (HandRepeat()) {
+        Pace();
+        continue;
+      }
+    }
     // The engine's decimator decides from the arrival time alone, so it is asked before the
     // grab: a dropped picture costs no grab, cursor query or conversion, and the pass keeps
     // its pace.
-    if (external_capture_->DecideIncomingFrame() != 0) {
+    if (!repeat && external_capture_->DecideIncomingFrame() != 0) {
       ++pictures_skipped_;
-      frame_pump_->Deliver(nullptr, 0, 0, 0, 0, DesktopFrameSink::kPictureRate);
+      Pace();
       continue;
     }
     decided_ = true;
@@ -117,12 +148,35 @@ void DesktopFrameSource::CaptureLoop() {
     if (!frame) {
       decided_ = false;
       ++captures_failed_;
+      buffers_.AddWholeChange();
       // Keep the pace of a pass even when nothing was grabbed.
-      frame_pump_->Deliver(nullptr, 0, 0, 0, 0, DesktopFrameSink::kPictureRate);
+      Pace();
       continue;
     }
     ++pictures_captured_;
-    if (!HandInPlace(&sink, frame)) sink.OnFrame(frame);
+    last_change_ms_ = clock_->TimeInMilliseconds();
+    int width = 0, height = 0;
+    sink.ConvertedSize(frame, &width, &height);
+    buffers_.AddChange(frame->updated, width, height);
+    if (width != frame->width || height != frame->height) buffers_.AddWholeChange();
+    if (frame->updated.empty() && have_picture_ && !repeat) {
+      // What changed lies outside the primary monitor.
+      decided_ = false;
+      composer.Release(frame);
+      ++passes_unchanged_;
+      external_capture_->OnUnchangedPass();
+      Pace();
+      continue;
+    }
+    if (!HandInPlace(&sink, frame)) {
+      // The device lends no buffer: the staging buffer and the pump hand over a copy, and the
+      // device's buffers change without the tracker.
+      sink.OnFrame(frame);
+      buffers_.Reset();
+      pixels_converted_ += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+      last_handed_ms_ = clock_->TimeInMilliseconds();
+      have_picture_ = true;
+    }
     decided_ = false;
     composer.Release(frame);
   }
@@ -143,15 +197,53 @@ bool DesktopFrameSource::HandInPlace(DesktopFrameSink* sink, const DesktopFrame*
                                                        static_cast<uint16_t>(height), &buffer);
   if (lent == -2) return false;
   if (lent == 0) {
-    if (sink->ConvertInto(frame, buffer)) {
+    const void* pixels = buffer->buffer(engine::kYPlane);
+    int64_t converted = -1;
+    if (buffers_.StaleAreas(buffer, pixels, width, height, &areas_)) {
+      converted = sink->ConvertAreasInto(frame, buffer, areas_);
+    }
+    if (converted < 0 && sink->ConvertInto(frame, buffer)) {
+      converted = static_cast<int64_t>(width) * height;
+    }
+    if (converted >= 0) {
+      pixels_converted_ += static_cast<uint64_t>(converted);
+      buffers_.MarkCurrent(buffer, pixels, width, height);
       external_capture_->QueueLentFrame(0);
+      last_handed_ms_ = clock_->TimeInMilliseconds();
+      have_picture_ = true;
     } else {
+      buffers_.Reset();  // the buffer may hold half a conversion
       external_capture_->ReturnLentFrame();
     }
   }
   // lent == -1: every buffer is still queued, so the picture is dropped without a conversion.
   // Either way the pass keeps the pace of a handed-over picture.
-  frame_pump_->Deliver(nullptr, 0, 0, 0, 0, DesktopFrameSink::kPictureRate);
+  Pace();
+  return true;
+}
+
+bool DesktopFrameSource::HandRepeat() {
+  const auto* newest = static_cast<const engine::I420Frame*>(buffers_.newest());
+  if (!newest) return false;
+  engine::I420Frame* buffer = nullptr;
+  const int lent = external_capture_->LendDecidedFrame(static_cast<uint16_t>(newest->width()),
+                                                       static_cast<uint16_t>(newest->height()),
+                                                       &buffer);
+  if (lent == -2) return false;
+  if (lent == -1) return true;  // every buffer is still queued: the encoder has pictures to do
+  const int width = newest->width(), height = newest->height();
+  const void* pixels = buffer->buffer(engine::kYPlane);
+  // Only we write the lent buffers, so the newest still holds the current picture; the encoder
+  // may be reading it, which copying from it does not disturb.
+  if (buffer != newest) {
+    if (!buffers_.StaleAreas(buffer, pixels, width, height, &areas_))
+      areas_.assign(1, DesktopRect{0, 0, width, height});
+    DesktopFrameSink::CopyAreas(*newest, buffer, areas_);
+  }
+  buffers_.MarkCurrent(buffer, pixels, width, height);
+  external_capture_->QueueLentFrame(0);
+  ++pictures_repeated_;
+  last_handed_ms_ = clock_->TimeInMilliseconds();
   return true;
 }
 

@@ -5,6 +5,15 @@
 // picture it does not want is neither grabbed nor converted. A kept picture is converted
 // straight into a picture buffer the device lends, so it is not copied on the way in.
 //
+// With the X server's damage reports, only a changed screen costs anything: a pass with nothing
+// changed (no damage, cursor where it was) neither grabs nor converts and hands nothing over; a
+// changed picture grabs the changed rows and converts only the changed rectangles into the lent
+// buffer (PictureBufferTracker knows what each buffer is missing). The encoder still gets the
+// unchanged picture again at least once a second, and at once while the encoder waits for one
+// (a box asked for a key frame, or the encoder's rate control skipped the last picture),
+// copied from the newest buffer without a grab or a conversion. Without damage reports every
+// pass grabs and converts the whole screen.
+//
 // Who owns what: the capture proxy owns the source; the source holds the engine's ViECapture
 // (not owned, must outlive StopDesktopCapture) and owns its thread and frame pump. Composer,
 // capturer and sink live on the capture thread for the duration of its loop only.
@@ -20,6 +29,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "virtual_camera/picture_buffer_tracker.h"
 
 namespace engine {
 class Clock;
@@ -54,6 +66,20 @@ class DesktopFrameSource {
   uint64_t captures_failed() const { return captures_failed_.load(); }
   // Passes whose picture the engine's decimator dropped before it was grabbed.
   uint64_t pictures_skipped() const { return pictures_skipped_.load(); }
+  // Passes that found the screen unchanged and handed nothing over.
+  uint64_t passes_unchanged() const { return passes_unchanged_.load(); }
+  // Unchanged pictures handed over again (keep-alive, key-frame requests), without a grab.
+  uint64_t pictures_repeated() const { return pictures_repeated_.load(); }
+  // Pixels converted from BGRA to I420 so far.
+  uint64_t pixels_converted() const { return pixels_converted_.load(); }
+
+  // The unchanged picture goes to the encoder again after this long without a picture.
+  static constexpr int64_t kKeepAliveMs = 960;
+  // After this long without a change, an unchanged pass also waits up to kIdleWaitMs for the X
+  // server to report something, so an idle screen is looked at less than half as often; a damage
+  // report ends the wait at once.
+  static constexpr int64_t kIdleAfterMs = 1000;
+  static constexpr int kIdleWaitMs = 30;
 
  private:
   static bool CaptureThreadRun(void* obj);
@@ -63,6 +89,11 @@ class DesktopFrameSource {
   // Converts a kept picture into a buffer the device lends and queues it; false when the device
   // lends none (the sink's staging buffer and the pump hand it over instead).
   bool HandInPlace(DesktopFrameSink* sink, const DesktopFrame* frame);
+  // Hands the unchanged picture over again from the newest lent buffer; false when there is
+  // none to copy (the caller grabs instead).
+  bool HandRepeat();
+  // Waits out the rest of the pass.
+  void Pace();
   void HandToEngine(const uint8_t* data, size_t length, int width, int height);
 
   engine::ViECapture* capture_;
@@ -81,6 +112,15 @@ class DesktopFrameSource {
   std::mutex start_mutex_;
   std::condition_variable start_cv_;
   int start_result_ = 0;  // guarded by start_mutex_: 0 pending, 1 display open, -1 not
+  std::atomic<uint64_t> passes_unchanged_{0};
+  std::atomic<uint64_t> pictures_repeated_{0};
+  std::atomic<uint64_t> pixels_converted_{0};
+  // Capture thread only.
+  PictureBufferTracker buffers_;
+  std::vector<DesktopRect> areas_;
+  int64_t last_handed_ms_ = 0;
+  int64_t last_change_ms_ = 0;
+  bool have_picture_ = false;
   // Capture thread only: the picture being handed over was kept before its grab.
   bool decided_ = false;
 };

@@ -1,5 +1,6 @@
 // Loopback figures: the engine's channel sends 1280 x 720 OpenH264 pictures at 30 frames/s
-// through a lossy relay (the same loss on the RTP, RTCP and feedback legs) to one box.
+// through a lossy relay (the same loss on the RTP, RTCP and feedback legs, and optionally jitter on
+// the RTP leg) to one box.
 //
 // Counters per run:
 //   complete   share of sent pictures the box assembled (every packet, or repaired by FEC/NACK)
@@ -66,6 +67,7 @@ double Percentile(std::vector<double> values, double p) {
 
 void BM_LossyLoopback(benchmark::State& state) {
   double loss = static_cast<double>(state.range(0)) / 100.0;
+  const int jitter_ms = static_cast<int>(state.range(1));
   uint32_t random_start = 7;
   double complete = 0, decoded = 0, median = 0, p95 = 0;
   for (auto _ : state) {
@@ -85,6 +87,7 @@ void BM_LossyLoopback(benchmark::State& state) {
     }
     int rtp = relay.AddLeg("127.0.0.9", 0, "127.0.0.2", box.rtp_port(), loss);
     int rtcp = relay.AddLeg("127.0.0.9", 0, "127.0.0.2", box.rtcp_port(), loss);
+    relay.SetJitter(rtp, jitter_ms);
     relay.set_tap([&timing, rtp](int leg, const uint8_t* data, size_t length, bool) {
       if (leg != rtp || length < 12) return;
       timing.OnFirstPacket(engine::ReadU32(data + 4),
@@ -114,11 +117,13 @@ void BM_LossyLoopback(benchmark::State& state) {
   state.counters["p95_ms"] = p95;
 }
 
+// Arguments: loss in percent, jitter (each RTP datagram held a random 0..N ms) in ms.
 BENCHMARK(BM_LossyLoopback)
-    ->Arg(0)
-    ->Arg(5)
-    ->Arg(10)
-    ->Arg(20)
+    ->Args({0, 0})
+    ->Args({5, 0})
+    ->Args({5, 20})
+    ->Args({10, 0})
+    ->Args({20, 0})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

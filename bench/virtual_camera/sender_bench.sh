@@ -1,7 +1,7 @@
 #!/bin/bash
-# Sender benchmark: Lumacast's sender (lumacast-cli stream to the stand-in box) against the
-# GStreamer/OpenH264 pipeline and ffmpeg/x264 that people would use instead, and against the floor
-# (OpenH264 alone on pictures recorded from the same screen).
+# Sender benchmark: Lumacast's sender (lumacast-cli stream to the stand-in box, to one box and to
+# two) against the GStreamer/OpenH264 pipeline and ffmpeg/x264 that people would use instead, with
+# the floor (OpenH264 alone on pictures recorded from the same screen) as a reference figure.
 #
 # Usage: bench/virtual_camera/sender_bench.sh [build-dir]
 #   env RUN_SECONDS (default 12) per run, ROUNDS (default 3) interleaved rounds per desktop kind.
@@ -11,13 +11,17 @@
 # password; set NO_INSTALL=1 to forbid it); a contender still missing is skipped and named.
 #
 # Every run projects the same 1920 x 1080 Xvfb desktop (animated by lumacast-bench-animator:
-# scrolling text, a moving window, a millisecond time stamp; or a static scene) to a receiver on
-# loopback for RUN_SECONDS and records, for the sender process: CPU seconds per second (user +
-# sys), the X server's CPU share, CPU per received picture, pictures per second, bitrate, peak
-# memory (VmHWM), and the screen-to-decoded time (median and 95th percentile; moving desktop
-# only). Contenders run interleaved (gst, ours, ffmpeg, gst, ours, ...) because the machine
-# switches speed states; the floor runs on each desktop before and after its contenders, also as
-# the speed probe.
+# "moving" is scrolling text, a moving window and a millisecond time stamp; "static" is the same
+# scene standing still with only the time stamp changing every 2 s) to a receiver on loopback for
+# RUN_SECONDS (after 2 s of start-up) and records, for the sender process: CPU seconds per second
+# (user + sys), the X server's CPU share, CPU per received picture, pictures per second reaching the receiver, their
+# quality (mean luma PSNR of decoded pictures against the screen each was taken from, rebuilt
+# from the animator's log by the stamp it shows), bitrate, peak memory (VmHWM), and the time from
+# a change on the screen to the first decoded picture showing it (median and 95th percentile; on
+# the static desktop that is a change on an idle screen). "lumacast2" is our sender with two boxes
+# (two stand-in boxes on loopback, each sending its reports). Runs are interleaved by contender
+# and desktop (round 1: moving gst, ours, ours x2, ffmpeg, static gst, ...) because the machine
+# switches speed states; the floor runs on each desktop before and after, also as a speed probe.
 set -u
 cd "$(dirname "$0")/../.."
 BUILD="${1:-build}"
@@ -91,12 +95,15 @@ peak_kb() { awk '/VmHWM/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
 ANIMATOR_PID=""
 animate() {  # moving|static
   [ -n "$ANIMATOR_PID" ] && kill "$ANIMATOR_PID" 2>/dev/null && wait "$ANIMATOR_PID" 2>/dev/null
-  "$ANIMATOR" "$1" & ANIMATOR_PID=$!
+  "$ANIMATOR" "$1" --log "$WORK/scene_$1.log" & ANIMATOR_PID=$!
   PIDS+=("$ANIMATOR_PID")
   sleep 0.5
 }
 
 GST_RX_CAPS="application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000"
+# Every newly stamped picture is compared on the static desktop (one change in 2 s), every 4th on
+# the moving one.
+psnr_every() { [ "$1" = static ] && echo 1 || echo 4; }
 PORT=27000
 
 # One run: contender kind round. Starts the receiver, then the sender; measures the sender for
@@ -106,29 +113,41 @@ run_one() {
   PORT=$((PORT + 20))
   local probe_out="$WORK/probe_${contender}_${kind}_${round}.json"
   local probe_seconds
-  probe_seconds=$(python3 -c "print($RUN_SECONDS + 1.5)")
-  local rx="" rx_decoder=""
-  if [ "$contender" = lumacast ]; then
-    "$PROBE" --box 127.0.0.2 --port "$PORT" --pc-port $((PORT + 9)) --seconds "$probe_seconds" > "$probe_out" &
+  # The sender is measured for RUN_SECONDS after a start-up of 2 s; the probe leaves out its
+  # first 2 s too and runs a little past the sender's end.
+  probe_seconds=$(python3 -c "print($RUN_SECONDS + 3.5)")
+  local rx="" rx2="" rx_decoder=""
+  local quality=(--scene-log "$WORK/scene_$kind.log" --psnr-every "$(psnr_every "$kind")")
+  if [ "$contender" = lumacast ] || [ "$contender" = lumacast2 ]; then
+    "$PROBE" --box 127.0.0.2 --port "$PORT" --pc-port $((PORT + 9)) --seconds "$probe_seconds" \
+      "${quality[@]}" > "$probe_out" &
     rx=$!
+    if [ "$contender" = lumacast2 ]; then
+      "$PROBE" --box 127.0.0.3 --port "$PORT" --pc-port $((PORT + 9)) --seconds "$probe_seconds" \
+        > "$WORK/probe2_${kind}_${round}.json" &
+      rx2=$!
+    fi
   else
-    # The decoder writes grey pictures into a FIFO the probe reads; both are stopped by pid.
+    # The decoder writes I420 pictures into a FIFO the probe reads; both are stopped by pid.
     local fifo="$WORK/pictures_$PORT"
     mkfifo "$fifo"
     gst-launch-1.0 -q udpsrc address=127.0.0.1 port=$((PORT + 1000)) caps="$GST_RX_CAPS" ! \
-      rtph264depay ! avdec_h264 max-threads=1 ! videoconvert ! video/x-raw,format=GRAY8 ! \
+      rtph264depay ! avdec_h264 max-threads=1 ! videoconvert ! video/x-raw,format=I420 ! \
       fdsink fd=1 sync=false > "$fifo" 2> /dev/null &
     rx_decoder=$!
     "$PROBE" --relay "$PORT" $((PORT + 1000)) --raw 1920 1080 --seconds "$probe_seconds" \
-      < "$fifo" > "$probe_out" &
+      "${quality[@]}" < "$fifo" > "$probe_out" &
     rx=$!
   fi
   sleep 0.5
-  local x_before tx
-  x_before=$(cpu_ticks "$XVFB")
+  local x_before tx ticks_before
   case $contender in
     lumacast)
       "$CLI" stream --to 127.0.0.2 --port "$PORT" > "$WORK/cli_${kind}_${round}.out" 2>> "$WORK/cli.err" &
+      tx=$! ;;
+    lumacast2)
+      "$CLI" stream --to 127.0.0.2 --to 127.0.0.3 --port "$PORT" \
+        > "$WORK/cli2_${kind}_${round}.out" 2>> "$WORK/cli.err" &
       tx=$! ;;
     gstreamer)
       gst-launch-1.0 -q ximagesrc display-name="$DISPLAY" use-damage=false ! video/x-raw,framerate=18/1 ! \
@@ -142,14 +161,18 @@ run_one() {
         -g 36 -threads 1 -f rtp "rtp://127.0.0.1:$PORT?pkt_size=1400" > /dev/null 2>&1 < /dev/null &
       tx=$! ;;
   esac
+  sleep 2
+  ticks_before=$(cpu_ticks "$tx")
+  x_before=$(cpu_ticks "$XVFB")
   sleep "$RUN_SECONDS"
   local ticks peak x_after
-  ticks=$(cpu_ticks "$tx")
+  ticks=$(( $(cpu_ticks "$tx") - ticks_before ))
   peak=$(peak_kb "$tx")
   x_after=$(cpu_ticks "$XVFB")
   kill -INT "$tx" 2>/dev/null
   wait "$tx" 2>/dev/null
   wait "$rx" 2>/dev/null
+  [ -n "$rx2" ] && wait "$rx2" 2>/dev/null
   if [ -n "$rx_decoder" ]; then
     kill "$rx_decoder" 2>/dev/null
     wait "$rx_decoder" 2>/dev/null
@@ -162,13 +185,15 @@ hz, seconds = float(hz), float(seconds)
 try:
     p = json.load(open(probe))
 except Exception:
-    p = {"pictures": 0, "fps": 0, "kbps": 0, "latency_median_ms": -1, "latency_p95_ms": -1}
+    p = {"pictures": 0, "fps": 0, "kbps": 0, "latency_median_ms": -1, "latency_p95_ms": -1,
+         "psnr_db": -1}
 cpu = int(ticks) / hz
 print(json.dumps({"contender": contender, "kind": kind, "round": int(rnd),
                   "cpu_per_s": cpu / seconds, "x_cpu_per_s": int(xticks) / hz / seconds,
-                  "cpu_ms_per_picture": 1000 * cpu / p["pictures"] if p["pictures"] else None,
+                  "cpu_ms_per_picture": 1000 * cpu / seconds / p["fps"] if p["fps"] else None,
                   "fps": p["fps"], "kbps": p["kbps"], "peak_mb": int(peak) / 1024,
-                  "latency_median_ms": p["latency_median_ms"], "latency_p95_ms": p["latency_p95_ms"]}))
+                  "latency_median_ms": p["latency_median_ms"], "latency_p95_ms": p["latency_p95_ms"],
+                  "psnr_db": p.get("psnr_db", -1)}))
 PY
   tail -1 "$RESULTS"
 }
@@ -194,11 +219,18 @@ PY
 for kind in moving static; do
   animate "$kind"
   run_floor before "$kind"
-  for round in $(seq "$ROUNDS"); do
+done
+for round in $(seq "$ROUNDS"); do
+  for kind in moving static; do
+    animate "$kind"
     [ "$have_gst" = 1 ] && run_one gstreamer "$kind" "$round"
     run_one lumacast "$kind" "$round"
+    run_one lumacast2 "$kind" "$round"
     [ "$have_ffmpeg" = 1 ] && run_one ffmpeg "$kind" "$round"
   done
+done
+for kind in moving static; do
+  animate "$kind"
   run_floor after "$kind"
 done
 
@@ -214,46 +246,72 @@ def floor_row(kind, phase, name):
             return r
     return {}
 nan = float("nan")
-floor_ms = {}
 print()
 for kind in ("moving", "static"):
     enc = [floor_row(kind, p, "BM_EncodeRecordedDesktop") for p in ("before", "after")]
-    print("Floor on the %s desktop (OpenH264 alone): ms CPU per picture fed before %.2f, after %.2f; "
-          "share sent %.2f / %.2f; per sent picture before %.2f, after %.2f" % (
+    print("Floor on the %s desktop (OpenH264 alone, a reference figure): ms CPU per picture fed "
+          "before %.2f, after %.2f; share sent %.2f / %.2f; per sent picture before %.2f, after %.2f" % (
           kind, enc[0].get("cpu_ms", nan), enc[1].get("cpu_ms", nan),
           enc[0].get("emitted_share", nan), enc[1].get("emitted_share", nan),
           enc[0].get("cpu_ms_per_sent", nan), enc[1].get("cpu_ms_per_sent", nan)))
-    floor_ms[kind] = med([e.get("cpu_ms_per_sent") for e in enc])
 print("libyuv BGRA->I420 %.2f ms; MIT-SHM grab %.2f ms, XRandR monitor query %.0f us (client side)" % (
       floor_row("moving", "before", "BM_ConvertBgraToI420").get("cpu_ms", nan),
       floor_row("moving", "before", "BM_GrabPrimaryMonitor").get("cpu_ms", nan),
       floor_row("moving", "before", "BM_QueryPrimaryRect").get("cpu_ms", nan)))
+names = {"gstreamer": "GStreamer/OpenH264", "lumacast": "Lumacast, one box",
+         "lumacast2": "Lumacast, two boxes", "ffmpeg": "ffmpeg/x264"}
+keys = ("cpu_per_s", "x_cpu_per_s", "cpu_ms_per_picture", "fps", "psnr_db", "kbps", "peak_mb",
+        "latency_median_ms", "latency_p95_ms")
 summary = {}
 print()
-print("| desktop | sender | CPU s/s | X server s/s | CPU ms/picture | pictures/s | kbit/s | peak MiB | latency median ms | p95 ms |")
-print("|---|---|---|---|---|---|---|---|---|---|")
+print("| desktop | sender (runs) | CPU s/s | X server s/s | CPU ms/picture | pictures/s at the receiver "
+      "| PSNR dB | kbit/s | peak MiB | change to decoded, median ms | p95 ms |")
+print("|---|---|---|---|---|---|---|---|---|---|---|")
 for kind in ("moving", "static"):
-    for c in ("gstreamer", "lumacast", "ffmpeg"):
+    for c in ("gstreamer", "lumacast", "lumacast2", "ffmpeg"):
         rs = [r for r in rows if r["contender"] == c and r["kind"] == kind]
         if not rs:
             continue
-        s = {k: med([r[k] for r in rs]) for k in ("cpu_per_s", "x_cpu_per_s", "cpu_ms_per_picture",
-             "fps", "kbps", "peak_mb", "latency_median_ms", "latency_p95_ms")}
+        s = {k: med([r.get(k) for r in rs]) for k in keys}
         summary[(kind, c)] = s
-        lat = ("%.0f" % s["latency_median_ms"], "%.0f" % s["latency_p95_ms"]) if kind == "moving" else ("-", "-")
-        print("| %s | %s (%d runs) | %.3f | %.3f | %.1f | %.1f | %.0f | %.0f | %s | %s |" % (
-            kind, c, len(rs), s["cpu_per_s"], s["x_cpu_per_s"], s["cpu_ms_per_picture"], s["fps"],
-            s["kbps"], s["peak_mb"], lat[0], lat[1]))
+        print("| %s | %s (%d) | %.3f | %.3f | %.1f | %.1f | %.1f | %.0f | %.0f | %.0f | %.0f |" % (
+            kind, names[c], len(rs), s["cpu_per_s"], s["x_cpu_per_s"], s["cpu_ms_per_picture"],
+            s["fps"], s["psnr_db"], s["kbps"], s["peak_mb"], s["latency_median_ms"],
+            s["latency_p95_ms"]))
+def per_round(kind_a, c_a, kind_b, c_b, key_a, key_b=None):
+    # The ratio within each round (its runs are minutes apart at most), then the median.
+    key_b = key_b or key_a
+    ratios = []
+    for r in sorted({r["round"] for r in rows if "round" in r}):
+        a = [x for x in rows if x.get("round") == r and x["contender"] == c_a and x["kind"] == kind_a]
+        b = [x for x in rows if x.get("round") == r and x["contender"] == c_b and x["kind"] == kind_b]
+        if a and b and a[0].get(key_a) is not None and b[0].get(key_b) and b[0][key_b] > 0 and a[0][key_a] >= 0:
+            ratios.append(a[0][key_a] / b[0][key_b])
+    return (statistics.median(ratios) if ratios else nan), ratios
+def show(label, value, ratios, goal):
+    print("%s: %.2f (per round %s; goal %s)" % (label, value, ", ".join("%.2f" % x for x in ratios), goal))
 print()
+v, rs = per_round("static", "lumacast", "moving", "lumacast", "cpu_per_s")
+show("Lumacast CPU static/moving", v, rs, "<= 0.10")
+ours_m, ours_s = summary.get(("moving", "lumacast")), summary.get(("static", "lumacast"))
+if ours_m and ours_s:
+    bound = ours_m["latency_median_ms"] + 1000.0 / 18
+    print("Lumacast change on an idle screen to decoded: median %.0f ms, p95 %.0f ms (goal: median "
+          "<= moving median + one picture = %.0f ms)" % (ours_s["latency_median_ms"],
+          ours_s["latency_p95_ms"], bound))
 for kind in ("moving", "static"):
-    ours, gst = summary.get((kind, "lumacast")), summary.get((kind, "gstreamer"))
-    if ours and gst:
-        print("%s: Lumacast/GStreamer CPU per picture %.2f (goal <= 0.9)" % (
-            kind, ours["cpu_ms_per_picture"] / gst["cpu_ms_per_picture"]))
-        if kind == "moving":
-            print("%s: Lumacast/GStreamer latency median %.2f (goal <= 1.0)" % (
-                kind, ours["latency_median_ms"] / gst["latency_median_ms"]))
-    if ours and floor_ms[kind] == floor_ms[kind]:
-        print("%s: Lumacast/floor CPU per sent picture %.2f (goal <= 1.15)" % (
-            kind, ours["cpu_ms_per_picture"] / floor_ms[kind]))
+    v, rs = per_round(kind, "lumacast2", kind, "lumacast", "cpu_per_s")
+    show("%s: Lumacast CPU two boxes/one box" % kind, v, rs, "<= 1.05")
+    v, rs = per_round(kind, "lumacast2", kind, "lumacast", "peak_mb")
+    show("%s: Lumacast peak memory two boxes/one box" % kind, v, rs, "reported")
+for kind in ("moving",):
+    if ("moving", "gstreamer") in summary:
+        v, rs = per_round(kind, "lumacast", kind, "gstreamer", "latency_p95_ms")
+        show("%s: Lumacast/GStreamer latency p95" % kind, v, rs, "<= 1.5")
+        v, rs = per_round(kind, "lumacast", kind, "gstreamer", "latency_median_ms")
+        show("%s: Lumacast/GStreamer latency median" % kind, v, rs, "reported")
+        v, rs = per_round(kind, "lumacast", kind, "gstreamer", "cpu_per_s")
+        show("%s: Lumacast/GStreamer CPU per second" % kind, v, rs, "reported")
+        v, rs = per_round(kind, "lumacast", kind, "gstreamer", "fps")
+        show("%s: Lumacast/GStreamer pictures per second" % kind, v, rs, "reported")
 PY

@@ -158,7 +158,17 @@ void ViECapturer::ReturnLentFrame() {
 
 void ViECapturer::RegisterFrameCallback(ViEFrameCallback* callback) {
   std::lock_guard<std::mutex> guard(deliver_lock_);
+  std::lock_guard<std::mutex> callback_guard(callback_lock_);
   callback_ = callback;
+}
+
+bool ViECapturer::PictureWanted() {
+  std::lock_guard<std::mutex> guard(callback_lock_);
+  return callback_ != nullptr && callback_->PictureWanted();
+}
+
+void ViECapturer::OnUnchangedPass() {
+  unchanged_pass_ms_.store(clock_->TimeInMilliseconds());
 }
 
 int ViECapturer::queued_frames() {
@@ -189,6 +199,11 @@ bool ViECapturer::Process() {
         callback_->DeliverFrame(buffers_[index]);
         const int r = callback_->GetCurrentEncodingFrameRate();
         if (r > 0) encoding_frame_rate_.store(r);
+      }
+      const int64_t unchanged = unchanged_pass_ms_.load();
+      if (unchanged != reported_unchanged_ms_) {
+        reported_unchanged_ms_ = unchanged;
+        callback_->OnSourceUnchanged(unchanged);
       }
       callback_->ProcessPeriodic();
     }

@@ -10,7 +10,8 @@
 //
 // Threads:
 //   IncomingFrame, DecideIncomingFrame, IncomingDecidedFrame, LendDecidedFrame, QueueLentFrame,
-//       ReturnLentFrame: the screen source's capture thread (one caller).
+//       ReturnLentFrame, PictureWanted, OnUnchangedPass: the screen source's capture thread
+//       (one caller).
 //   RegisterFrameCallback, Start, Stop, destructor: the owner's (set-up) thread.
 //   The callback runs on "ViECaptureThread".
 // Ownership: the engine's ViECapture component owns every capturer. The callback is not owned;
@@ -59,6 +60,8 @@ class ViECapturer : public ViEExternalCapture {
   int LendDecidedFrame(uint16_t width, uint16_t height, I420Frame** frame) override;
   int QueueLentFrame(unsigned long long capture_time = 0) override;
   void ReturnLentFrame() override;
+  bool PictureWanted() override;
+  void OnUnchangedPass() override;
 
   void RegisterFrameCallback(ViEFrameCallback* callback);
   // R, the encoder's current frame rate as last read.
@@ -95,7 +98,12 @@ class ViECapturer : public ViEExternalCapture {
   bool stopping_ = false;
 
   std::mutex deliver_lock_;  // held while the callback runs
+  // Held briefly to read the callback from the source's thread; changing the callback takes
+  // both locks.
+  std::mutex callback_lock_;
   ViEFrameCallback* callback_ = nullptr;
+  std::atomic<int64_t> unchanged_pass_ms_{-1};  // last unchanged pass, -1: none yet
+  int64_t reported_unchanged_ms_ = -1;          // "ViECaptureThread" only
   std::atomic<int> encoding_frame_rate_{0};
   std::unique_ptr<ThreadWrapper> thread_;
 };

@@ -51,6 +51,14 @@ class ViEExternalCapture {
   virtual int QueueLentFrame(unsigned long long /*capture_time*/ = 0) { return -1; }
   virtual void ReturnLentFrame() {}
 
+  // A source that hands over only pictures that changed asks this on the passes it would skip:
+  // true while the encoder waits for a picture (a box asked for a key frame, or the encoder's
+  // rate control skipped the last picture), so the unchanged picture is handed over again at once.
+  virtual bool PictureWanted() { return false; }
+  // The source skipped a pass because the screen had not changed. The encoder side then knows
+  // that few pictures going out says nothing about the network or the processor.
+  virtual void OnUnchangedPass() {}
+
  protected:
   virtual ~ViEExternalCapture() = default;
 };

@@ -80,8 +80,9 @@ bool PacedSender::PopNext(int64_t now_ms, Entry* entry) {
           std::max<int64_t>(5, kMaxQueueDrainMs - (now_ms - oldest->enqueue_ms));
       rate_bps = std::max(rate_bps, queued_bytes_ * 8.0 * 1000.0 / left_ms);
     }
-    budget_bytes_ =
-        std::min(budget_bytes_ + rate_bps * elapsed / 8000.0, rate_bps * kMaxBudgetMs / 8000.0);
+    rate_bps = std::min(rate_bps, kMaxBurstBytes * 8.0 * 1000.0 / kBurstWindowMs);
+    budget_bytes_ = std::min({budget_bytes_ + rate_bps * elapsed / 8000.0,
+                              rate_bps * kMaxBudgetMs / 8000.0, kMaxBurstBytes});
     last_process_ms_ = now_ms;
   }
   if (budget_bytes_ <= 0) return false;

@@ -1,10 +1,17 @@
-// PacedSender: spreads queued packets over time at a multiple of the target rate, so a key
-// frame does not burst into the box's socket buffer.
+// PacedSender: spreads queued packets over time, so a key frame neither bursts into the box's
+// socket buffer nor holds up the pictures behind it.
 //
-// Every Process call adds budget = pacing rate x elapsed time (at most 30 ms worth, so an idle
-// pause does not turn into a burst) and sends queued packets while budget is left.
-// Pacing rate = kPaceMultiplier x target, raised when needed so that no packet waits longer
-// than about kMaxQueueDrainMs. Retransmissions go ahead of first transmissions.
+// A token bucket: every Process call adds budget = pacing rate x elapsed time, and queued packets
+// go while budget is left. The budget never exceeds kMaxBurstBytes (nor 30 ms worth of the
+// rate), and the pacing rate never exceeds kMaxBurstBytes per kBurstWindowMs, so in any window of
+// W ms at most kMaxBurstBytes + W x that rate leave (plus the packet that overdraws): a box
+// reading at that rate never has more than kMaxBurstBytes waiting in its socket buffer, about 45
+// full packets, which with the kernel's per-datagram overhead take about half of the 212 992-byte
+// default receive buffer.
+// Pacing rate = kPaceMultiplier x target, raised when needed so that whatever is queued leaves
+// within about kMaxQueueDrainMs of its oldest packet's queueing: a key frame of 100-150 kB is
+// out within one picture interval instead of 200 ms at the steady rate, so the next picture does
+// not wait behind it. Retransmissions go ahead of first transmissions.
 // The queue is a fixed ring; when it is full the new entry is refused and the caller sends the
 // packet at once.
 //
@@ -38,8 +45,10 @@ class PacedSender {
   };
 
   static constexpr double kPaceMultiplier = 2.5;
-  static constexpr int64_t kMaxQueueDrainMs = 500;
+  static constexpr int64_t kMaxQueueDrainMs = 50;
   static constexpr int64_t kMaxBudgetMs = 30;
+  static constexpr double kMaxBurstBytes = 65536;
+  static constexpr int64_t kBurstWindowMs = 10;  // the highest rate: ~52 Mbit/s
   static constexpr size_t kQueueCapacity = 4096;
   static constexpr int64_t kIdleCreditMs = 5;
 

@@ -87,6 +87,11 @@ uint32_t VCMMediaOptimization::SetTargetRates(uint32_t target_bps, uint8_t* frac
                 protection.nack_bps, protection.fec_bps, 0, 0, sent_fps);
   uint32_t video_target = target_bps - overhead;
 
+  if (source_unchanged_ms_ >= 0 && now - source_unchanged_ms_ < kRateWindowMs) {
+    SDK_LOGT(kSdkLogVerbose, "mmpc_rte", "%s screen unchanged within the last %lld ms: no ladder step",
+             kName, static_cast<long long>(kRateWindowMs));
+    return video_target;
+  }
   VideoExperienceData data;
   const int target_kbps = static_cast<int>(std::lround(video_target / 1000.0));
   const int sent_kbps = static_cast<int>(std::lround(sent_bps / 1000.0));
@@ -114,6 +119,11 @@ bool VCMMediaOptimization::VideoExperienceUpdate(const VideoExperienceData& data
   if (qm_callback_ != nullptr)
     qm_callback_->SetVideoQMSettings(frame_rate_, codec_width_, codec_height_);
   return true;
+}
+
+void VCMMediaOptimization::OnSourceUnchanged(int64_t time_ms) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  source_unchanged_ms_ = time_ms;
 }
 
 uint32_t VCMMediaOptimization::frame_rate() {

@@ -5,6 +5,10 @@
 // experience ladder, whose accepted step sets the frame rate and the video target. An accepted
 // step is handed to the quality callback (the encoder side's SetVideoQMSettings).
 //
+// The screen source hands over only pictures that changed. While it has skipped an unchanged
+// screen within the measuring window, S and F say how much the screen changed, not what the
+// network or the processor allow, so the ladder takes no step (the current rates stay).
+//
 // Threads: SetTargetRates runs on the network-report path under the coding module's lock;
 // UpdateWithEncodedData on the encoder thread; the frame rate is read from both. An internal lock
 // guards every member; no other lock is taken while holding it except the quality callback's.
@@ -51,6 +55,8 @@ class VCMMediaOptimization {
 
   // One encoded picture left the encoder.
   void UpdateWithEncodedData(size_t length);
+  // The source last skipped an unchanged screen at `time_ms` (any thread).
+  void OnSourceUnchanged(int64_t time_ms);
   uint32_t SentBitrateBps();
   float SentFrameRate();
 
@@ -80,6 +86,7 @@ class VCMMediaOptimization {
     size_t bytes;
   };
   std::deque<EncodedSample> encoded_;
+  int64_t source_unchanged_ms_ = -1;
 };
 
 }  // namespace engine

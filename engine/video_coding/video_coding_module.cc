@@ -55,16 +55,17 @@ void VideoCodingModule::RegisterTransportCallback(EncodedImageCallback* callback
 int32_t VideoCodingModule::AddVideoFrame(const I420Frame& frame) {
   FrameType type = kVideoFrameDelta;
   if (key_frame_requested_.exchange(false)) type = kVideoFrameKey;
+  emitted_ = false;
   const int ret = encoder_.Encode(frame, kVideoI420, &type, 1);
-  if (ret < 0) {
-    SDK_LOGT_ERR("mmpc_rte", "Failed to encode frame: %d", ret);
-    // A requested key frame must not be lost with a failed picture.
-    if (type == kVideoFrameKey) key_frame_requested_.store(true);
-  }
+  if (ret < 0) SDK_LOGT_ERR("mmpc_rte", "Failed to encode frame: %d", ret);
+  // A requested key frame must not be lost with a failed or skipped picture.
+  if (type == kVideoFrameKey && !emitted_) key_frame_requested_.store(true);
+  last_skipped_.store(!emitted_);
   return ret;
 }
 
 int32_t VideoCodingModule::Encoded(const EncodedImage& image) {
+  emitted_ = true;
   media_opt_.UpdateWithEncodedData(image.length);
   // The transport is set before pictures flow and never changes while they do.
   return transport_ != nullptr ? transport_->Encoded(image) : 0;

@@ -11,7 +11,7 @@
 //   RegisterSendCodec, Register*: set-up thread, before pictures flow.
 //   AddVideoFrame, Process: the engine's capture thread.
 //   SetChannelParameters: the network-report thread.
-//   IntraFrameRequest, GetCurrentEncodingFrameRate: any thread.
+//   IntraFrameRequest, picture_wanted, GetCurrentEncodingFrameRate: any thread.
 // SetChannelParameters and the CPU brake run under the module's lock; the encoder has its own.
 #pragma once
 
@@ -49,6 +49,10 @@ class VideoCodingModule : private EncodedImageCallback {
 
   int32_t AddVideoFrame(const I420Frame& frame);
   void IntraFrameRequest() { key_frame_requested_.store(true); }
+  // The encoder waits for a picture: a key frame was requested, or its rate control skipped the
+  // last picture (it counts pictures, not time, when it drains after a large picture, so a
+  // source that sends only changed pictures hands the unchanged one again until one goes out).
+  bool picture_wanted() const { return key_frame_requested_.load() || last_skipped_.load(); }
 
   // Runs the media optimisation and hands the result to the encoder. 0 with `*video_target_bps`
   // set, or the encoder's negative answer.
@@ -77,6 +81,8 @@ class VideoCodingModule : private EncodedImageCallback {
   bool cpu_brake_armed_ = false;
   int64_t last_cpu_check_ms_;
   std::atomic<bool> key_frame_requested_{false};
+  std::atomic<bool> last_skipped_{false};
+  bool emitted_ = false;  // the capture thread only: the encoder put out the current picture
   std::atomic<int> current_frame_rate_{0};
   std::atomic<uint32_t> current_bitrate_bps_{0};
 };

@@ -89,6 +89,14 @@ void ViEEncoder::ProcessPeriodic() {
   vcm_.Process();
 }
 
+bool ViEEncoder::PictureWanted() {
+  return vcm_.picture_wanted();
+}
+
+void ViEEncoder::OnSourceUnchanged(int64_t time_ms) {
+  vcm_.media_optimization()->OnSourceUnchanged(time_ms);
+}
+
 int32_t ViEEncoder::Encoded(const EncodedImage& image) {
   RTPVideoHeader header;
   header.width = image.width;

@@ -11,7 +11,8 @@
 // Threads:
 //   SetEncoder, SetAllowAdjustVideoExperience, SetVideoAdjustStrategy, EnableCrop: the set-up
 //       thread, before pictures flow.
-//   DeliverFrame, GetCurrentEncodingFrameRate, ProcessPeriodic: "ViECaptureThread".
+//   DeliverFrame, GetCurrentEncodingFrameRate, ProcessPeriodic, OnSourceUnchanged:
+//       "ViECaptureThread". PictureWanted: any thread.
 //   OnNetworkChanged, OnReceivedIntraFrameRequest: the channel's socket thread.
 //   NeedResponseNetworkChange and ProbeRemoteBandwidth run under the gate's lock.
 #pragma once
@@ -56,6 +57,8 @@ class ViEEncoder : public ChannelEncoder,
   void DeliverFrame(const I420Frame& frame) override;
   int GetCurrentEncodingFrameRate() override;
   void ProcessPeriodic() override;
+  bool PictureWanted() override;
+  void OnSourceUnchanged(int64_t time_ms) override;
 
   // ChannelEncoder.
   void OnNetworkChanged(uint32_t bitrate_bps, uint8_t fraction_lost, int64_t rtt_ms) override;

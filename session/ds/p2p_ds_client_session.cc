@@ -62,6 +62,11 @@ int P2PDsClientSession::init() {
 int P2PDsClientSession::terminate() {
   if (thread_ == nullptr) return 0;
   SDK_LOGT_INFO(kTag, "p2p ds client terminate");
+  if (thread_->IsCurrent()) {
+    // From inside a callback the thread would have to join itself.
+    SDK_LOGT_ERR(kTag, "terminate refused on the network thread");
+    return -1;
+  }
   call_->Run([this] {
     media_->stopDesktopCapture();
     boxes_->DisconnectAll();

@@ -69,7 +69,8 @@ class P2PDsClientSession : public MessageSink, public P2PDsChannelSink {
   // the network thread with its clock. 0; -1 when called twice or the thread cannot start.
   int init();
   // Interface thread. Stops a running stream, closes both connections, stops and joins the
-  // network thread, then destroys the channels. 0; a second call does nothing.
+  // network thread, then destroys the channels. 0; a second call does nothing. -1, doing
+  // nothing, when called on the network thread (from inside a callback).
   int terminate();
   // Interface thread. Queues the start; -1 when link_num is above 2 or negative.
   int startProjection(const P2PDsClientSettings& settings);

@@ -64,7 +64,7 @@ int P2PDsClientSessionProxy::init() {
 int P2PDsClientSessionProxy::terminate() {
   P2PDsClientSession* session = EngineOf(share_);
   if (session == nullptr) return 0;
-  session->terminate();
+  if (session->terminate() != 0) return -1;  // refused inside a callback: the engine stays
   share_->engine = nullptr;
   delete session;
   return 0;

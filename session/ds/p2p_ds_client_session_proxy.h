@@ -34,7 +34,7 @@ class LUMACAST_SESSION_EXPORT P2PDsClientSessionProxy {
   // Opens the SDK log, creates the channels and the media sender, starts the network thread.
   int init();
   // Stops a running stream, closes both connections, stops the network thread and destroys the
-  // engine. 0; a second call does nothing.
+  // engine. 0; a second call does nothing. Refused (-1) from inside a callback.
   int terminate();
   // Queues the projection: 0, or -1 when link_num is above 2 or below 0.
   int startProjection(const P2PDsClientSettings& settings);

@@ -81,6 +81,59 @@ TEST_F(VideoCodingModuleTest, CpuBrakeTakes18To14To11To8) {
   EXPECT_EQ(vcm.GetCurrentEncodingFrameRate(), 18);
 }
 
+// OpenH264's rate control drains its budget after a large picture by pictures, not by time: a
+// source that sends one picture a second would be skipped for many seconds. The module says it
+// wants a picture while the last one was skipped, and a key frame asked for while the encoder
+// skips is kept for the next picture.
+TEST_F(VideoCodingModuleTest, SkippedPictureIsWantedAgainAndAKeyFrameRequestSurvivesIt) {
+  struct Counter : EncodedImageCallback {
+    int32_t Encoded(const EncodedImage& image) override {
+      ++pictures;
+      keys += image.frame_type == kVideoFrameKey;
+      return 0;
+    }
+    int pictures = 0, keys = 0;
+  } sink;
+  VideoCodingModule vcm(&clock_, nullptr);
+  ASSERT_EQ(vcm.RegisterSendCodec(Profile1080p(), 2, 1200), 0);
+  vcm.RegisterTransportCallback(&sink);
+  // Noise makes a key frame far above the rate control's budget.
+  I420Frame frame;
+  frame.CreateEmptyFrame(1920, 1080, 1920, 960, 960);
+  uint32_t seed = 12345;
+  for (int p = 0; p < kNumPlanes; ++p) {
+    uint8_t* data = frame.buffer(static_cast<PlaneType>(p));
+    for (int i = 0; i < frame.plane_size(static_cast<PlaneType>(p)); ++i) {
+      seed = seed * 1103515245u + 12345u;
+      data[i] = static_cast<uint8_t>(seed >> 24);
+    }
+  }
+  auto add = [&] {
+    clock_.AdvanceTimeMilliseconds(1000);
+    frame.set_render_time_ms(clock_.TimeInMilliseconds());
+    frame.set_timestamp(static_cast<uint32_t>(clock_.TimeInMilliseconds() * 90));
+    ASSERT_EQ(vcm.AddVideoFrame(frame), 0);
+  };
+  add();
+  ASSERT_EQ(sink.pictures, 1);
+  EXPECT_FALSE(vcm.picture_wanted());
+  add();
+  ASSERT_EQ(sink.pictures, 1) << "the rate control no longer skips after a large picture";
+  EXPECT_TRUE(vcm.picture_wanted());
+  vcm.IntraFrameRequest();
+  int added = 0;
+  while (sink.keys < 2 && added < 200) {
+    add();
+    ++added;
+  }
+  EXPECT_EQ(sink.keys, 2);  // the request was not lost to a skipped picture
+  while (vcm.picture_wanted() && added < 400) {
+    add();
+    ++added;
+  }
+  EXPECT_FALSE(vcm.picture_wanted());
+}
+
 TEST_F(VideoCodingModuleTest, CpuBrakeIdlesBelowTheRatioOrWithoutTimes) {
   struct Case {
     int processors;
@@ -214,6 +267,45 @@ TEST(VCMMediaOptimizationTest, OverheadIsCappedAndALadderStepSetsTargetAndFrameR
   // The window is one second: older pictures no longer count.
   clock.AdvanceTimeMilliseconds(1001);
   EXPECT_EQ(opt.SentBitrateBps(), 0u);
+}
+
+// A screen source that sends only changed pictures sends one small picture a second while the
+// screen is idle. Read as the most the stream can send, that would make the ladder step up from
+// a few kbit/s and land on the codec minimum; while the source has reported an unchanged screen
+// within the measuring window, the ladder holds and the target passes through.
+TEST(VCMMediaOptimizationTest, AnUnchangedScreenIsNotReadAsASlowNetwork) {
+  struct Case {
+    const char* name;
+    int64_t unchanged_age_ms;  // -1: the source never reported an unchanged screen
+    uint32_t expected_bps;
+    size_t expected_steps;
+  };
+  const Case cases[] = {
+      {"idle now", 0, 1760000, 0},
+      {"idle 999 ms ago", 999, 1760000, 0},
+      {"idle long ago", 1000, 1000000, 1},
+      {"never idle", -1, 1000000, 1},
+  };
+  for (const Case& c : cases) {
+    SimulatedClock clock(100000);
+    VCMMediaOptimization opt(&clock);
+    RecordingQm qm;
+    opt.RegisterQMCallback(&qm);
+    opt.SetEncodingData(Profile1080p());
+    opt.SetAllowAdjustVideoExperience(true, false);
+    ASSERT_EQ(opt.SetVideoAdjustStrategy(0), 0);
+    // One keep-alive picture of 400 bytes in the last second.
+    opt.UpdateWithEncodedData(400);
+    if (c.unchanged_age_ms >= 0) {
+      opt.OnSourceUnchanged(clock.TimeInMilliseconds());
+      clock.AdvanceTimeMilliseconds(c.unchanged_age_ms);
+      opt.UpdateWithEncodedData(400);
+    }
+    uint8_t loss = 0;
+    EXPECT_EQ(opt.SetTargetRates(1760000, &loss, 20), c.expected_bps) << c.name;
+    EXPECT_EQ(qm.calls.size(), c.expected_steps) << c.name;
+    EXPECT_EQ(opt.frame_rate(), 18u) << c.name;
+  }
 }
 
 }  // namespace

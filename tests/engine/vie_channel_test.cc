@@ -2,6 +2,7 @@
 // fan-out, RTCP handling (NACK, PLI/FIR, REMB, receiver reports, malformed packets).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -714,7 +715,8 @@ TEST_F(ViEChannelTest, RoundTripTimeOnlyFromEchoesOfOurSenderReports) {
   }
 }
 
-// The pacer spreads a burst at 2.5 x the target and never sends ahead of its budget.
+// The pacer spreads a burst so that it is out within about 50 ms, never sends ahead of its
+// budget, and never lets more than 64 kB + W x 52 Mbit/s leave in any window of W ms.
 class CountingCallback : public PacedSender::Callback {
  public:
   explicit CountingCallback(SimulatedClock* clock) : clock_(clock) {}
@@ -746,11 +748,11 @@ TEST(PacedSenderTest, SpreadsABurstAndSendsRetransmissionsFirst) {
   for (size_t i = 1; i < callback.sends.size(); ++i) {
     EXPECT_EQ(callback.sends[i].seq, i - 1);  // in order
   }
-  // 120 kB at 500 bytes/ms takes about 240 ms; never more than budget + one packet per tick.
+  // 120 kB would take 240 ms at 500 bytes/ms: it leaves within about 50 ms instead, however low
+  // the target.
   const int64_t span = callback.sends.back().at_ms - callback.sends.front().at_ms;
-  EXPECT_GE(span, 200);
-  EXPECT_LE(span, 280);
-  // A queue that would take longer than 500 ms is sent faster.
+  EXPECT_GE(span, 35);
+  EXPECT_LE(span, 60);
   callback.sends.clear();
   pacer.SetTargetBitrate(100);  // 250 kbit/s paced
   for (uint16_t seq = 0; seq < 100; ++seq) pacer.InsertPacket(seq, 0, 1200, false);
@@ -759,7 +761,36 @@ TEST(PacedSenderTest, SpreadsABurstAndSendsRetransmissionsFirst) {
     pacer.Process();
   }
   EXPECT_EQ(pacer.QueueSizePackets(), 0u);
-  EXPECT_LE(callback.sends.back().at_ms - callback.sends.front().at_ms, 520);
+  EXPECT_LE(callback.sends.back().at_ms - callback.sends.front().at_ms, 60);
+}
+
+// However large the queue and however the process thread is scheduled, no window of W ms carries
+// more than 64 kB + W x 52 Mbit/s (+ the packet that overdraws the budget).
+TEST(PacedSenderTest, NoWindowCarriesMoreThanTheBurstBound) {
+  const int ticks[] = {1, 3, 5, 10, 30};
+  for (int tick : ticks) {
+    SimulatedClock clock(0);
+    CountingCallback callback(&clock);
+    PacedSender pacer(&clock, &callback, 1600);
+    pacer.Process();
+    for (uint16_t seq = 0; seq < 1000; ++seq) pacer.InsertPacket(seq, 0, 1200, false);  // 1.2 MB
+    for (int i = 0; i < 2000 && pacer.QueueSizePackets() > 0; ++i) {
+      clock.AdvanceTimeMilliseconds(tick);
+      pacer.Process();
+    }
+    ASSERT_EQ(callback.sends.size(), 1000u) << tick;
+    const double per_ms = PacedSender::kMaxBurstBytes / PacedSender::kBurstWindowMs;
+    for (int64_t window : {0, 1, 10, 30, 100}) {
+      size_t first = 0;
+      double worst = 0;
+      for (size_t last = 0; last < callback.sends.size(); ++last) {
+        while (callback.sends[last].at_ms - callback.sends[first].at_ms > window) ++first;
+        worst = std::max(worst, 1200.0 * static_cast<double>(last - first + 1));
+      }
+      EXPECT_LE(worst, PacedSender::kMaxBurstBytes + window * per_ms + 1200)
+          << "tick " << tick << " ms, window " << window << " ms";
+    }
+  }
 }
 
 // A pacer that was idle (not polled) for a long time starts a burst with the budget of one poll

@@ -8,7 +8,10 @@
 
 #include <X11/extensions/scrnsaver.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "tests/platform/xvfb_server.h"
 
@@ -157,6 +160,105 @@ TEST(X11ScreenCapturerKeepAwake, ScreenSaverStaysOffWhileACapturerLives) {
   for (int i = 0; i < 500 && !(on = state() == ScreenSaverOn); ++i) usleep(10 * 1000);
   EXPECT_TRUE(on);
   XCloseDisplay(observer);
+}
+
+// Waits (up to 2 s) until the capturer hears of a change.
+bool WaitForChange(X11ScreenCapturer* capturer) {
+  for (int i = 0; i < 200; ++i) {
+    if (capturer->ScreenChanged()) return true;
+    usleep(10 * 1000);
+  }
+  return false;
+}
+
+DesktopRect Union(const std::vector<DesktopRect>& rects) {
+  if (rects.empty()) return DesktopRect{};
+  int32_t left = rects[0].left, top = rects[0].top;
+  int32_t right = left + rects[0].width, bottom = top + rects[0].height;
+  for (const DesktopRect& r : rects) {
+    left = std::min(left, r.left);
+    top = std::min(top, r.top);
+    right = std::max(right, r.left + r.width);
+    bottom = std::max(bottom, r.top + r.height);
+  }
+  return DesktopRect{left, top, right - left, bottom - top};
+}
+
+// With damage reports, an unchanged screen reports no change, and a drawn rectangle comes back
+// as the only change; the kept picture is the whole screen either way. The monitor here starts
+// at (40, 30), so damage (root coordinates) must be moved into the picture.
+TEST(X11ScreenCapturerDamage, OnlyWhatWasDrawnIsReportedAndGrabbed) {
+  XvfbServer server(640, 480);
+  ASSERT_FALSE(server.display().empty());
+  Display* painter = XOpenDisplay(server.name());
+  ASSERT_NE(painter, nullptr);
+  DrawOnRoot(painter, 0, 0, 640, 480, Pattern);
+  X11ScreenCapturer capturer;
+  ASSERT_TRUE(capturer.Init(server.name()));
+  ASSERT_TRUE(capturer.damage_available());
+  capturer.set_primary_rect_query([](Display*) { return DesktopRect{40, 30, 600, 450}; });
+  DesktopFrame* frame = capturer.Capture();
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->updated, (std::vector<DesktopRect>{{0, 0, 600, 450}}));
+  EXPECT_FALSE(capturer.ScreenChanged());
+
+  struct Change {
+    DesktopRect drawn;     // root coordinates
+    DesktopRect expected;  // picture coordinates
+  };
+  const Change changes[] = {
+      {{141, 51, 40, 21}, {101, 21, 40, 21}},   // inside
+      {{10, 10, 50, 40}, {0, 0, 20, 20}},       // partly left of and above the monitor
+      {{600, 400, 40, 80}, {560, 370, 40, 80}}, // its bottom-right corner
+  };
+  int step = 0;
+  for (const Change& c : changes) {
+    ++step;
+    DrawOnRoot(painter, c.drawn.left, c.drawn.top, c.drawn.width, c.drawn.height,
+               [step](int x, int y) { return Pattern(x + 1000 * step, y); });
+    ASSERT_TRUE(WaitForChange(&capturer)) << step;
+    frame = capturer.Capture();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(Union(frame->updated), c.expected) << step;
+    EXPECT_FALSE(capturer.ScreenChanged()) << step;
+    // Every pixel of the kept picture is the screen's.
+    XImage* truth = XGetImage(painter, DefaultRootWindow(painter), 40, 30, 600, 450, AllPlanes,
+                              ZPixmap);
+    ASSERT_NE(truth, nullptr);
+    int differing = 0;
+    for (int y = 0; y < 450; ++y)
+      differing += std::memcmp(frame->data + static_cast<size_t>(y) * frame->stride,
+                               truth->data + static_cast<size_t>(y) * truth->bytes_per_line,
+                               600 * 4) != 0;
+    XDestroyImage(truth);
+    EXPECT_EQ(differing, 0) << step;
+  }
+  // Drawing outside the monitor is reported, and the picture then lists nothing.
+  DrawOnRoot(painter, 0, 0, 30, 20, [](int, int) { return 0x00ff00u; });
+  ASSERT_TRUE(WaitForChange(&capturer));
+  frame = capturer.Capture();
+  ASSERT_NE(frame, nullptr);
+  EXPECT_TRUE(frame->updated.empty());
+  XCloseDisplay(painter);
+}
+
+TEST(X11ScreenCapturerDamage, WithoutTheExtensionEveryPictureIsWhollyChanged) {
+  XvfbServer server(320, 240, {"-extension", "DAMAGE"});
+  ASSERT_FALSE(server.display().empty());
+  Display* painter = XOpenDisplay(server.name());
+  ASSERT_NE(painter, nullptr);
+  DrawOnRoot(painter, 0, 0, 320, 240, Pattern);
+  X11ScreenCapturer capturer;
+  ASSERT_TRUE(capturer.Init(server.name()));
+  EXPECT_FALSE(capturer.damage_available());
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(capturer.ScreenChanged());
+    DesktopFrame* frame = capturer.Capture();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->updated, (std::vector<DesktopRect>{{0, 0, 320, 240}}));
+    EXPECT_TRUE(MatchesPattern(*frame, 0, 0));
+  }
+  XCloseDisplay(painter);
 }
 
 TEST(X11ScreenCapturerFailure, NoDisplayGivesNoPicture) {

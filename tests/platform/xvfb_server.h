@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -18,8 +21,9 @@
 
 class XvfbServer {
  public:
-  // Starts "Xvfb -screen 0 WxHx24"; display() is empty when it failed.
-  XvfbServer(int width, int height) {
+  // Starts "Xvfb -screen 0 WxHx24" with `extra` arguments (such as "-extension", "DAMAGE");
+  // display() is empty when it failed.
+  XvfbServer(int width, int height, const std::vector<std::string>& extra = {}) {
     int fds[2];
     if (pipe(fds) != 0) return;
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
@@ -30,8 +34,12 @@ class XvfbServer {
       int null_fd = open("/dev/null", O_RDWR);
       dup2(null_fd, 1);
       dup2(null_fd, 2);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(),
-             "-nolisten", "tcp", "+extension", "RANDR", static_cast<char*>(nullptr));
+      std::vector<const char*> args = {"Xvfb",   "-displayfd", fd_text.c_str(), "-screen", "0",
+                                       screen.c_str(), "-nolisten", "tcp", "+extension",
+                                       "RANDR"};
+      for (const std::string& arg : extra) args.push_back(arg.c_str());
+      args.push_back(nullptr);
+      execvp("Xvfb", const_cast<char* const*>(args.data()));
       _exit(127);
     }
     close(fds[1]);
@@ -113,3 +121,35 @@ inline Cursor SetRootCursor(Display* display, int size, int hot_x, int hot_y) {
   XSync(display, False);
   return cursor;
 }
+
+// Keeps a small square of the screen changing (two colours in turn, every few milliseconds) on a
+// connection of its own, so a source that sends only changed pictures has something to send.
+class ScreenAnimator {
+ public:
+  ScreenAnimator(const char* display_name, int left, int top, int size = 8)
+      : display_(XOpenDisplay(display_name)) {
+    if (!display_) return;
+    thread_ = std::thread([this, left, top, size] {
+      GC gc = XCreateGC(display_, DefaultRootWindow(display_), 0, nullptr);
+      for (unsigned long colour = 0; !stop_.load(); colour ^= 0xffffff) {
+        XSetForeground(display_, gc, colour);
+        XFillRectangle(display_, DefaultRootWindow(display_), gc, left, top, size, size);
+        XSync(display_, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      XFreeGC(display_, gc);
+    });
+  }
+  ~ScreenAnimator() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (display_) XCloseDisplay(display_);
+  }
+  ScreenAnimator(const ScreenAnimator&) = delete;
+  ScreenAnimator& operator=(const ScreenAnimator&) = delete;
+
+ private:
+  Display* display_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};

@@ -6,6 +6,7 @@
 // ports are taken, failed starts that leave nothing behind, and the diagnosis marker.
 #include <gtest/gtest.h>
 
+#include "engine/rtp_rtcp/rtcp_packet.h"
 #include "engine/video_engine/trace.h"
 #include "mmpcommon/sdk_log.h"
 #include "tools/box/box_receiver.h"
@@ -43,10 +44,10 @@ uint32_t Desktop(int x, int y) {
   return r << 16 | g << 8 | b;
 }
 
-std::vector<uint8_t> DesktopY() {
+std::vector<uint8_t> DesktopY(const std::function<uint32_t(int, int)>& pixel = Desktop) {
   std::vector<uint32_t> bgra(static_cast<size_t>(kScreenW) * kScreenH);
   for (int y = 0; y < kScreenH; ++y)
-    for (int x = 0; x < kScreenW; ++x) bgra[y * kScreenW + x] = Desktop(x, y) | 0xff000000u;
+    for (int x = 0; x < kScreenW; ++x) bgra[y * kScreenW + x] = pixel(x, y) | 0xff000000u;
   std::vector<uint8_t> y_plane(bgra.size()), u(bgra.size() / 4), v(bgra.size() / 4);
   libyuv::ARGBToI420(reinterpret_cast<uint8_t*>(bgra.data()), kScreenW * 4, y_plane.data(),
                      kScreenW, u.data(), kScreenW / 2, v.data(), kScreenW / 2, kScreenW, kScreenH);
@@ -142,9 +143,13 @@ class ProxyTest : public ::testing::Test {
     setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
     log_path_ = dir_ + "/sdk.log";
     ASSERT_TRUE(OpenSdkLog(log_path_.c_str(), 50 << 20, false));
+    // The sender sends changed pictures only: a corner away from what the tests compare keeps
+    // changing.
+    animator_ = std::make_unique<ScreenAnimator>(server_.name(), kScreenW - 8, kScreenH - 8);
   }
   void TearDown() override {
     proxy_.reset();
+    animator_.reset();
     CloseSdkLog();
     if (painter_) {
       XFreeCursor(painter_, cursor_);
@@ -190,6 +195,7 @@ class ProxyTest : public ::testing::Test {
   Cursor cursor_ = 0;
   std::string dir_;
   std::string log_path_;
+  std::unique_ptr<ScreenAnimator> animator_;
   std::unique_ptr<DesktopCaptureProxy> proxy_ = std::make_unique<DesktopCaptureProxy>();
 };
 
@@ -417,6 +423,93 @@ TEST_F(ProxyTest, FailedStartsLeaveNothingBehind) {
   EXPECT_GT(proxy_->stats().rtcp_packets, 0u);
   proxy_->stopDesktopCapture();
   EXPECT_EQ(ReadFile(log_path_).find("ERROR in InitializeReceiveSockets()"), std::string::npos);
+}
+
+// An idle screen: nothing is grabbed or converted, yet the box keeps getting a picture at least
+// once a second and a key frame at once when it asks; a small change arrives whole; and the rate
+// control does not read the idle screen as a slow network: the experience ladder takes no step
+// and the encoder keeps its bitrate (the ladder would otherwise read one picture a second of a
+// few hundred bytes as the most the stream can send, and cut the bitrate to the minimum).
+TEST_F(ProxyTest, IdleScreenStaysLiveAndIsNotReadAsASlowNetwork) {
+  const uint16_t port = 23811;
+  auto box = StartBox("127.0.0.14", port);
+  ASSERT_EQ(Start({"127.0.0.14"}, port, 0, ""), 0);
+  ASSERT_TRUE(WaitForPictures(box.get(), 10));
+  animator_.reset();
+  const uint64_t unchanged = proxy_->stats().passes_unchanged;
+  for (int i = 0; i < 500 && proxy_->stats().passes_unchanged < unchanged + 10; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const DesktopCaptureProxy::Stats idle = proxy_->stats();
+  ASSERT_GE(idle.passes_unchanged, unchanged + 10);
+  const int64_t idle_pictures = box->stats().pictures;
+  const size_t idle_log = ReadFile(log_path_).size();
+  const auto idle_start = std::chrono::steady_clock::now();
+
+  // The gate hands network reports on from 5 s after the encoder started, when the estimate
+  // moved (at idle it often does not): wait for one to reach the coding module, or 8 s.
+  auto idle_log_text = [&] { return ReadFile(log_path_).substr(idle_log); };
+  for (int i = 0; i < 800 && idle_log_text().find("SetTargetRates(targetBR") == std::string::npos;
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the rates reach the encoder
+  const std::string idle_text = idle_log_text();
+  const DesktopCaptureProxy::Stats after = proxy_->stats();
+  const double idle_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - idle_start).count();
+  EXPECT_EQ(after.pictures_captured, idle.pictures_captured);
+  EXPECT_EQ(after.pixels_converted, idle.pixels_converted);
+  EXPECT_GE(box->stats().pictures - idle_pictures, static_cast<int64_t>(idle_s) - 1) << idle_s;
+  EXPECT_EQ(idle_text.find("Up_LC"), std::string::npos);
+  EXPECT_EQ(idle_text.find("Down_LC"), std::string::npos);
+  EXPECT_GE(after.encoder_bitrate_bps, 1500000u);  // started at 1600 kbit/s; minimum 1000
+
+  // The box asks for a key frame: it comes with the next pass, not the next keep-alive.
+  const int64_t key_frames = box->stats().key_frames;
+  const uint64_t passes = proxy_->stats().passes_unchanged;
+  int fd = BindUdp("127.0.0.14", 0);
+  ASSERT_GE(fd, 0);
+  uint8_t rtcp[64];
+  size_t length = engine::BuildReceiverReport(0x1234, nullptr, 0, rtcp, sizeof(rtcp));
+  length += engine::BuildPli(0x1234, 0x5A5A5A5A, rtcp + length, sizeof(rtcp) - length);
+  sockaddr_in pc{};
+  pc.sin_family = AF_INET;
+  pc.sin_port = htons(port + 9);
+  inet_pton(AF_INET, "127.0.0.1", &pc.sin_addr);
+  ASSERT_EQ(sendto(fd, rtcp, length, 0, reinterpret_cast<sockaddr*>(&pc), sizeof(pc)),
+            static_cast<ssize_t>(length));
+  close(fd);
+  for (int i = 0; i < 300 && box->stats().key_frames == key_frames; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GT(box->stats().key_frames, key_frames);
+  // A keep-alive is 48 passes away; the request crosses a socket and a thread or two.
+  EXPECT_LE(proxy_->stats().passes_unchanged - passes, 10u);
+
+  // A small change reaches the box, and only it is converted.
+  auto patch = [](int x, int y) {
+    const bool inside = x >= 600 && x < 664 && y >= 300 && y < 332;
+    return inside ? ((x - 600) * 4 << 16 | (y - 300) * 8 << 8 | 0x80u) : Desktop(x, y);
+  };
+  const uint64_t converted = proxy_->stats().pixels_converted;
+  DrawOnRoot(painter_, 600, 300, 64, 32, [&](int x, int y) { return patch(x + 600, y + 300); });
+  const std::vector<uint8_t> reference = DesktopY(patch);
+  auto patch_psnr = [&](const DecodedPicture& picture) {
+    double worst = 99;
+    for (int y = 300; y < 332; ++y)
+      worst = std::min(worst, Psnr(picture.y() + y * kScreenW + 600,
+                                   reference.data() + y * kScreenW + 600, 64));
+    return worst;
+  };
+  DecodedPicture picture;
+  for (int i = 0; i < 500; ++i) {
+    if (box->last_picture(&picture) && patch_psnr(picture) >= 30) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(box->last_picture(&picture));
+  EXPECT_GE(patch_psnr(picture), 30.0);
+  // The cursor (drawn in) sits at 955..986 x 533..564: leave its rows out.
+  EXPECT_GE(Psnr(picture.y(), reference.data(), static_cast<size_t>(kScreenW) * 520), 30.0);
+  EXPECT_LT(proxy_->stats().pixels_converted - converted, 20000u);  // the screen: 2 073 600
+  proxy_->stopDesktopCapture();
 }
 
 TEST_F(ProxyTest, DiagnosisMarkerSwitchesTheTraceFilter) {

@@ -297,6 +297,7 @@ TEST_F(DesktopFrameSourceTest, WithoutDrawCursorThePicturesAreTheScreenOnly) {
 }
 
 TEST_F(DesktopFrameSourceTest, AtMostFiftyPicturesASecond) {
+  ScreenAnimator moving(server_.name(), kWidth - 8, kHeight - 8);
   DesktopFrameSource source(&capture_, server_.name());
   ASSERT_TRUE(source.StartDesktopCapture(false));
   NextPictures(1);
@@ -314,6 +315,7 @@ TEST_F(DesktopFrameSourceTest, AtMostFiftyPicturesASecond) {
 // kept ones arrive as decided (no second arrival is recorded for them).
 TEST_F(DesktopFrameSourceTest, PictureDroppedBeforeTheGrabIsNeverGrabbed) {
   capture_.input.keep_every = 3;
+  ScreenAnimator moving(server_.name(), kWidth - 8, kHeight - 8);
   DesktopFrameSource source(&capture_, server_.name());
   ASSERT_TRUE(source.StartDesktopCapture(true));
   NextPictures(5);
@@ -339,13 +341,20 @@ TEST_F(DesktopFrameSourceTest, LentBuffersCarryTheScreenAndQueuedOnesAreNeverOve
   HoldingEncoder encoder;
   input.device.RegisterFrameCallback(&encoder);
   ASSERT_EQ(input.device.Start(), 0);
+  // Only changed pictures are sent: a corner keeps changing, and it is left out of the
+  // comparisons below.
+  ScreenAnimator moving(server_.name(), kWidth - 8, kHeight - 8);
+  auto in_corner = [](size_t i) {
+    return static_cast<int>(i % kWidth) >= kWidth - 8 && static_cast<int>(i / kWidth) >= kHeight - 8;
+  };
   DesktopFrameSource source(&capture, server_.name());
   ASSERT_TRUE(source.StartDesktopCapture(false));
   const std::vector<uint8_t> reference = ReferenceY();
   auto mismatches = [&](const std::vector<uint8_t>& luma) {
     if (luma.size() != reference.size()) return static_cast<int>(reference.size());
     int count = 0;
-    for (size_t i = 0; i < luma.size(); ++i) count += std::abs(luma[i] - reference[i]) > 1;
+    for (size_t i = 0; i < luma.size(); ++i)
+      count += !in_corner(i) && std::abs(luma[i] - reference[i]) > 1;
     return count;
   };
   ASSERT_TRUE(WaitFor([&] { return encoder.delivered() >= 3; }));
@@ -380,7 +389,9 @@ TEST_F(DesktopFrameSourceTest, LentBuffersCarryTheScreenAndQueuedOnesAreNeverOve
     EXPECT_EQ(mismatches(encoder.luma(i)), 0) << "picture " << i;
   }
   const std::vector<uint8_t> last = encoder.luma(encoder.delivered() - 1);
-  EXPECT_EQ(static_cast<size_t>(std::count(last.begin(), last.end(), 235)), last.size());
+  size_t white = 0;
+  for (size_t i = 0; i < last.size(); ++i) white += in_corner(i) || last[i] == 235;
+  EXPECT_EQ(white, last.size());
   // Every picture took a lent buffer: lent, filled and queued, none copied in.
   EXPECT_EQ(input.copied.load(), 0);
   EXPECT_EQ(input.not_lent.load(), 0);

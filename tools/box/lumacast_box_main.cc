@@ -3,7 +3,8 @@
 // and shows them in a window, or runs headless (no display, or --headless). Either way it prints
 // JSON lines on standard output: events as they happen and statistics once a second. On exit
 // (SIGINT, SIGTERM, the window closed, or after --seconds) it writes the last picture with the
-// cursor to --png. SIGUSR1 makes the box end the running projection, as its user would.
+// cursor to --png. SIGUSR1 makes the box end the running projection, as its user would;
+// SIGUSR2 shows or hides the notes of the document shown (the remote's notes button).
 // See tools/box/README.md for the options and the lines.
 #include <signal.h>
 
@@ -15,12 +16,14 @@
 
 #include "tools/box/app/box_app.h"
 #include "tools/box/app/box_options.h"
+#include "tools/box/document/headless_screen.h"
 #include "tools/box/window/box_window.h"
 
 namespace {
 
 std::atomic<bool> g_quit{false};
 std::atomic<bool> g_user_stop{false};
+std::atomic<bool> g_user_notes{false};
 
 void OnQuitSignal(int) {
   g_quit = true;
@@ -28,6 +31,10 @@ void OnQuitSignal(int) {
 
 void OnUserStopSignal(int) {
   g_user_stop = true;
+}
+
+void OnUserNotesSignal(int) {
+  g_user_notes = true;
 }
 
 bool HaveDisplay() {
@@ -41,6 +48,7 @@ bool HaveDisplay() {
 // One step of the main loop, on the main (or window) thread.
 bool KeepRunning(BoxApp* app) {
   if (g_user_stop.exchange(false)) app->RequestStop();
+  if (g_user_notes.exchange(false)) app->RequestNotes();
   return !g_quit && app->Tick();
 }
 
@@ -61,6 +69,7 @@ int main(int argc, char** argv) {
   signal(SIGINT, OnQuitSignal);
   signal(SIGTERM, OnQuitSignal);
   signal(SIGUSR1, OnUserStopSignal);
+  signal(SIGUSR2, OnUserNotesSignal);
   signal(SIGPIPE, SIG_IGN);
 
   BoxApp app(options, stdout);
@@ -68,7 +77,14 @@ int main(int argc, char** argv) {
   if (window) {
     RunBoxWindow(&app, argv[0], [&app]() { return KeepRunning(&app); });
   } else {
-    while (KeepRunning(&app)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Qt starts with the first document projection; streams need none.
+    while (KeepRunning(&app)) {
+      if (app.document_wanted()) {
+        RunHeadlessScreen(&app, argv[0], [&app]() { return KeepRunning(&app); });
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   return app.Finish();
 }

@@ -72,13 +72,16 @@ void PrintFigures(double t, const DesktopCaptureProxy::Stats& stats, uint64_t la
     boxes += entry;
   }
   std::printf(
-      "{\"t\":%.1f,\"captured\":%llu,\"captured_fps\":%llu,\"skipped\":%llu,\"sent\":%llu,"
+      "{\"t\":%.1f,\"captured\":%llu,\"captured_fps\":%llu,\"skipped\":%llu,\"unchanged\":%llu,"
+      "\"repeated\":%llu,\"sent\":%llu,"
       "\"sent_fps\":%llu,\"packets\":%u,\"media_bytes\":%u,\"video_kbps\":%u,\"fec_kbps\":%u,"
       "\"nack_kbps\":%u,\"retransmissions\":%u,\"loss_pct\":%.1f,\"rtt_ms\":%lld,\"rtcp\":%llu,"
       "\"encoder_fps\":%d,\"encoder_kbps\":%u,\"boxes\":[%s]}\n",
       t, static_cast<unsigned long long>(stats.pictures_captured),
       static_cast<unsigned long long>(stats.pictures_captured - last_captured),
       static_cast<unsigned long long>(stats.pictures_skipped),
+      static_cast<unsigned long long>(stats.passes_unchanged),
+      static_cast<unsigned long long>(stats.pictures_repeated),
       static_cast<unsigned long long>(stats.pictures_sent),
       static_cast<unsigned long long>(stats.pictures_sent - last_sent), stats.packets_sent,
       stats.media_bytes_sent, stats.video_bps / 1000, stats.fec_bps / 1000, stats.nack_bps / 1000,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -135,6 +136,24 @@ TEST_F(SessionTest, FirstBoxAcceptsThenSecondRejects) {
   ASSERT_TRUE(WaitFor([&] { return a.peer_closed(0) && b.peer_closed(0); }));
   EXPECT_EQ(a.count(mmp::DS_STOP_PROJECTION_REQUEST) + b.count(mmp::DS_STOP_PROJECTION_REQUEST),
             0u);
+}
+
+TEST_F(SessionTest, AcceptanceAfterTheProjectionWasResetStartsNothing) {
+  Start();
+  FakeBox a("127.0.0.54"), b("127.0.0.55");
+  a.set_answer(FakeBox::Answer::kSilent);
+  b.set_answer(FakeBox::Answer::kReject);
+  ASSERT_EQ(engine_->startProjection(DesktopTo({a.address(), b.address()})), 0);
+  ASSERT_TRUE(cb_.WaitForEvent("reject 0"));
+  // The first box's late acceptance meets no projection.
+  a.SendFrame(session_test::EncodeFrame(mmp::DS_START_PROJECTION_RESPONSE,
+                                        Response(a.address(), mmp::OK)));
+  ASSERT_TRUE(WaitFor(
+      [&] { return log_.Has("no projection, ignore the accept response, server_ip=127.0.0.54"); }));
+  EXPECT_EQ(cb_.events(), std::vector<std::string>{"reject 0"});
+  EXPECT_FALSE(log_.Has("DesktopCaptureProxy::startDesktopCapture"));
+  EXPECT_EQ(engine_->sendProjectionCommand(ProjectionCommand_Next), -1);
+  ASSERT_EQ(engine_->cancelProjection(), 0);
 }
 
 TEST_F(SessionTest, AnswersThatEndAStart) {
@@ -274,6 +293,37 @@ TEST_F(SessionTest, RefusedAndEmptyStartsConnectNothing) {
   EXPECT_FALSE(log_.Has("send sendStopProjectionRequest"));
   EXPECT_EQ(box.connection_count(), 0u);
   EXPECT_TRUE(cb_.events().empty());
+}
+
+// A callback that ends the projection from the network thread: the stop works there (the closed
+// connection goes once the dispatch is over), terminate is refused instead of joining itself.
+class StoppingCallback : public RecordingCallback {
+ public:
+  void onStopProjectionRequest() override {
+    RecordingCallback::onStopProjectionRequest();
+    stop_result = engine->stopProjection();
+    terminate_result = engine->terminate();
+  }
+  P2PDsClientSession* engine = nullptr;
+  std::atomic<int> stop_result{1};
+  std::atomic<int> terminate_result{1};
+};
+
+TEST_F(SessionTest, CallbackThatStopsOnTheNetworkThread) {
+  StoppingCallback callback;
+  P2PDsClientSession engine(&callback, session_test::TestOptions(kTickMs));
+  callback.engine = &engine;
+  ASSERT_EQ(engine.init(), 0);
+  FakeBox box("127.0.0.56");
+  ASSERT_EQ(engine.startProjection(DocumentTo({box.address()})), 0);
+  ASSERT_TRUE(callback.WaitForEvent("accept"));
+  box.CloseLast();  // the closed notice comes from inside the connection's own signal
+  ASSERT_TRUE(callback.WaitForEvent("stop"));
+  ASSERT_TRUE(WaitFor([&] { return callback.terminate_result != 1; }));
+  EXPECT_EQ(callback.stop_result, 0);
+  EXPECT_EQ(callback.terminate_result, -1);
+  EXPECT_TRUE(log_.Has("terminate refused on the network thread"));
+  EXPECT_EQ(engine.terminate(), 0);
 }
 
 TEST_F(SessionTest, TerminateTwiceAndOperationsAfterIt) {

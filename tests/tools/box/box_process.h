@@ -45,6 +45,8 @@ class BoxProcess {
   std::vector<std::string> lines() const;
 
   void Signal(int signal);
+  // The program's process id while it runs, else -1.
+  pid_t pid() const { return pid_; }
   // Sends SIGTERM (when `terminate`) and waits for the exit: its status, or -1 after a signal.
   int Finish(bool terminate = true);
 

@@ -3,6 +3,17 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
+
+namespace {
+
+int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
 
 int LossyRelay::AddLeg(const std::string& listen_ip, uint16_t listen_port, const std::string& to_ip,
                        uint16_t to_port, double loss) {
@@ -34,27 +45,30 @@ void LossyRelay::Forward(int index, Leg* leg, const uint8_t* data, size_t length
     ++leg->dropped;
     return;
   }
-  ++leg->forwarded;
-  const int jitter = leg->jitter_ms;
-  if (jitter > 0) {
-    const auto due = std::chrono::steady_clock::now() +
-                     std::chrono::microseconds(random_() % (static_cast<uint32_t>(jitter) * 1000));
-    held_.emplace(due, Held{leg, std::vector<uint8_t>(data, data + length)});
-    return;
+  if (leg->jitter_ms > 0) {
+    const int64_t hold_us = static_cast<int64_t>(random_() % (leg->jitter_ms * 1000 + 1));
+    leg->held.emplace(NowUs() + hold_us, std::vector<uint8_t>(data, data + length));
+  } else {
+    leg->out.SendTo(data, length, leg->to);
   }
-  leg->out.SendTo(data, length, leg->to);
+  ++leg->forwarded;
 }
 
-int LossyRelay::ReleaseHeld() {
-  const auto now = std::chrono::steady_clock::now();
-  while (!held_.empty() && held_.begin()->first <= now) {
-    Held& held = held_.begin()->second;
-    held.leg->out.SendTo(held.bytes.data(), held.bytes.size(), held.leg->to);
-    held_.erase(held_.begin());
+int64_t LossyRelay::ReleaseHeld() {
+  const int64_t now = NowUs();
+  int64_t next = -1;
+  for (auto& leg : legs_) {
+    auto& held = leg->held;
+    while (!held.empty() && held.begin()->first <= now) {
+      leg->out.SendTo(held.begin()->second.data(), held.begin()->second.size(), leg->to);
+      held.erase(held.begin());
+    }
+    if (!held.empty()) {
+      const int64_t wait = held.begin()->first - now;
+      next = next < 0 ? wait : std::min(next, wait);
+    }
   }
-  if (held_.empty()) return -1;
-  return static_cast<int>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(held_.begin()->first - now).count());
+  return next;
 }
 
 void LossyRelay::Run() {
@@ -62,9 +76,9 @@ void LossyRelay::Run() {
   std::vector<pollfd> fds(legs_.size());
   while (running_) {
     for (size_t i = 0; i < legs_.size(); ++i) fds[i] = {legs_[i]->in.fd(), POLLIN, 0};
-    const int next_due = ReleaseHeld();
-    const int wait_ms = next_due < 0 ? 5 : std::min(5, next_due);
-    if (poll(fds.data(), fds.size(), wait_ms) <= 0) continue;
+    const int64_t next_us = ReleaseHeld();
+    const int timeout_ms = next_us < 0 ? 5 : static_cast<int>(std::min<int64_t>(5, next_us / 1000));
+    if (poll(fds.data(), fds.size(), timeout_ms) <= 0) continue;
     for (size_t i = 0; i < legs_.size(); ++i) {
       if (!(fds[i].revents & POLLIN)) continue;
       for (int turn = 0; turn < 256; ++turn) {

@@ -1,8 +1,7 @@
 // LossyRelay: a UDP forwarder for loopback tests. Each leg listens on an address of its own and
 // forwards every datagram to one destination, sending from a socket on the same address, so
 // the receiver sees the relay's address as the source. Each leg drops a random share of datagrams
-// (repeatable from the relay's start value), plus any datagram the filter picks, and may hold
-// each one for a random time (jitter, which also reorders). A tap sees every datagram (benchmarks
+// (repeatable from the relay's start value), plus any datagram the filter picks. A tap sees every datagram (benchmarks
 // time pictures with it).
 //
 // Threads: legs, filter and tap are set up before Start; the relay thread runs filter and tap;
@@ -10,7 +9,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,8 +42,8 @@ class LossyRelay {
     return MakeAddress(to_ip, to_port, &legs_[leg]->to);
   }
   void SetLoss(int leg, double loss) { legs_[leg]->loss_permille = static_cast<int>(loss * 1000); }
-  // Holds each datagram the leg forwards for a random 0..max_ms (uniform); datagrams closer
-  // together than that come out of order. 0: forwarded at once.
+  // Holds each forwarded datagram of the leg for a random 0..max_ms, so datagrams also arrive
+  // out of order (before Start).
   void SetJitter(int leg, int max_ms) { legs_[leg]->jitter_ms = max_ms; }
   void set_filter(Filter filter) { filter_ = std::move(filter); }
   void set_tap(Tap tap) { tap_ = std::move(tap); }
@@ -62,23 +60,18 @@ class LossyRelay {
     UdpSocket out;
     sockaddr_in to{};
     std::atomic<int> loss_permille{0};
-    std::atomic<int> jitter_ms{0};
     std::atomic<int64_t> forwarded{0};
     std::atomic<int64_t> dropped{0};
+    int jitter_ms = 0;
+    std::multimap<int64_t, std::vector<uint8_t>> held;  // by release time, relay thread only
   };
+  // Sends the held datagrams that are due; answers the microseconds until the next one (-1: none).
+  int64_t ReleaseHeld();
   void Run();
   void Forward(int index, Leg* leg, const uint8_t* data, size_t length);
-  // Sends the held datagrams that are due; answers ms until the next one (-1: none held).
-  int ReleaseHeld();
-
-  struct Held {
-    Leg* leg;
-    std::vector<uint8_t> bytes;
-  };
 
   std::vector<std::unique_ptr<Leg>> legs_;
   std::mt19937 random_;
-  std::multimap<std::chrono::steady_clock::time_point, Held> held_;  // relay thread only
   Filter filter_;
   Tap tap_;
   std::atomic<bool> running_{false};

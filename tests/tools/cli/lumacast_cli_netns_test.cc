@@ -123,6 +123,8 @@ TEST_F(CliNetnsTest, BoxLinkCodeTypedOnThePcReachesTheBox) {
   XvfbServer xvfb(640, 360);
   ASSERT_FALSE(xvfb.display().empty());
   StartBox({"--stop-after", "2"});
+  // The sender sends changed pictures only: a corner keeps changing while the box counts them.
+  ScreenAnimator moving(xvfb.name(), 620, 340);
   auto cli_process = RunCli({"project", code_, "--video-mode", "1"}, xvfb.display());
   CliChild& cli = *cli_process;
   BoxProcess& box = box_;

@@ -41,6 +41,8 @@ class CliProjectTest : public ::testing::Test {
 TEST_F(CliProjectTest, DesktopProjectionToTheRealBox) {
   XvfbServer xvfb(640, 360);
   ASSERT_FALSE(xvfb.display().empty());
+  // The sender sends changed pictures only: a corner keeps changing while the box counts them.
+  ScreenAnimator moving(xvfb.name(), 620, 340);
   BoxProcess box;
   ASSERT_TRUE(box.Start(LUMACAST_BOX_PATH, "127.0.0.70",
                         {"--control-port", "11222", "--port", "11111", "--cursor-port", "37519",

@@ -115,6 +115,8 @@ TEST_F(CliStreamTest, StreamsToTheBoxForTheGivenTimeWithFiguresEverySecond) {
              "--seconds", "6", "--png", dir_ + "/last.png"},
             dir_ + "/box.out", server_.display());
   ASSERT_TRUE(box.WaitForText("\"event\":\"listening\""));
+  // The sender sends changed pictures only: a corner keeps changing.
+  ScreenAnimator moving(server_.name(), 1900, 1060);
   auto start = std::chrono::steady_clock::now();
   Child cli({LUMACAST_CLI_PATH, "stream", "--to", "127.0.0.12", "--port", port, "--seconds", "3"},
             dir_ + "/cli.out", server_.display());

@@ -9,6 +9,8 @@
 namespace {
 
 constexpr uint64_t kSdkLogBytes = 5242880;
+// Commands of a document projection kept until the document screen is there.
+constexpr size_t kMaxWaitingCommands = 32;
 
 }  // namespace
 
@@ -97,7 +99,15 @@ int BoxApp::Start(const char* display) {
 
 void BoxApp::OnProjectionStart(const ProjectionStart& start) {
   if (options_.pc.empty()) cursor_.SetPc(start.pc_address);
-  if (start.document) return;
+  if (start.document) {
+    std::lock_guard<std::mutex> guard(document_lock_);
+    document_open_ = true;
+    document_url_ = start.file_url;
+    document_waiting_.clear();
+    document_wanted_ = true;
+    if (document_screen_ != nullptr) document_screen_->Open(document_url_);
+    return;
+  }
   std::lock_guard<std::mutex> guard(receiver_lock_);
   if (receiver_ == nullptr || receiver_->stats().rtp_packets == 0) return;
   // A new stream: the receiver follows the first stream it saw, so it is made anew on the same
@@ -113,12 +123,70 @@ void BoxApp::OnProjectionStart(const ProjectionStart& start) {
 
 void BoxApp::OnProjectionEnd() {
   cursor_.SetPc(options_.pc);
+  std::lock_guard<std::mutex> guard(document_lock_);
+  if (!document_open_) return;
+  document_open_ = false;
+  document_url_.clear();
+  for (const WaitingCommand& waiting : document_waiting_) {
+    HandOver(waiting);  // no screen: each is written as not done
+  }
+  document_waiting_.clear();
+  if (document_screen_ != nullptr) document_screen_->Close();
 }
 
-void BoxApp::OnPagingCommand(int /*command_id*/, int /*command*/) {}
+void BoxApp::OnPagingCommand(int command_id, int command) {
+  std::lock_guard<std::mutex> guard(document_lock_);
+  const WaitingCommand next{false, command_id, command};
+  if (document_screen_ == nullptr && document_open_ &&
+      document_waiting_.size() < kMaxWaitingCommands) {
+    document_waiting_.push_back(next);
+  } else {
+    HandOver(next);
+  }
+}
+
+// To the screen, or, with none, written as not done. Called with the document lock held.
+void BoxApp::HandOver(const WaitingCommand& command) {
+  if (document_screen_ != nullptr) {
+    if (command.notes) {
+      document_screen_->ToggleNotes();
+    } else {
+      document_screen_->Command(command.command_id, command.command);
+    }
+  } else if (command.notes) {
+    log_.Event("document_notes", JsonFields().Add("called", false).Add("why", "no view"));
+  } else {
+    log_.Event("document_command", JsonFields()
+                                       .Add("id", command.command_id)
+                                       .Add("command", PagingCommandName(command.command))
+                                       .Add("done", false)
+                                       .Add("why", "no view"));
+  }
+}
 
 void BoxApp::RequestStop() {
   control_.RequestStop();
+}
+
+void BoxApp::RequestNotes() {
+  std::lock_guard<std::mutex> guard(document_lock_);
+  const WaitingCommand notes{true, 0, 0};
+  if (!document_open_) {
+    log_.Event("notes_ignored", JsonFields().Add("why", "no document projection"));
+  } else if (document_screen_ == nullptr && document_waiting_.size() < kMaxWaitingCommands) {
+    document_waiting_.push_back(notes);
+  } else {
+    HandOver(notes);
+  }
+}
+
+void BoxApp::SetDocumentScreen(DocumentScreen* screen) {
+  std::lock_guard<std::mutex> guard(document_lock_);
+  document_screen_ = screen;
+  if (screen == nullptr || !document_open_) return;
+  screen->Open(document_url_);
+  for (const WaitingCommand& waiting : document_waiting_) HandOver(waiting);
+  document_waiting_.clear();
 }
 
 bool BoxApp::Tick() {
@@ -145,6 +213,11 @@ void BoxApp::PrintStatistics(double interval_s) {
   before_generation_ = generation;
   const ControlStatus control = control_.status();
   const CursorState cursor = cursor_.counters();
+  DocumentStatus document;
+  {
+    std::lock_guard<std::mutex> guard(document_lock_);
+    if (document_screen_ != nullptr) document = document_screen_->status();
+  }
   JsonFields more;
   more.Add("projection", control.projection)
       .Add("connections", control.connections)
@@ -156,7 +229,9 @@ void BoxApp::PrintStatistics(double interval_s) {
       .Add("cursor_malformed", cursor.malformed)
       .Add("cursor_foreign", cursor.foreign)
       .Add("cursor_x", cursor.x)
-      .Add("cursor_y", cursor.y);
+      .Add("cursor_y", cursor.y)
+      .Add("document_page", document.page)
+      .Add("document_pages", document.count);
   // The receiver's line is one object; the box's own fields join it.
   if (!line.empty() && line.back() == '}') line.pop_back();
   log_.Line(line + "," + more.text() + "}");

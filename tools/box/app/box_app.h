@@ -1,22 +1,29 @@
 // BoxApp: the whole stand-in TV box without its window. It owns the media receiver, the cursor
 // receiver and the projection server, prints the box's JSON lines (events as they happen, the
 // statistics once a second) and, at the end, writes the last picture with the cursor as PNG.
+// A document projection is handed to the document screen the program attaches (the web view);
+// until one is attached the box remembers the running document and its commands (a bounded
+// number) and hands them over on attachment.
 //
 // The media receiver runs for the box's whole life, so a PC that streams without the control
 // connection is shown too; a desktop projection accepted after a stream has been seen gets a
 // fresh receiver (the receiver follows only the first stream it sees).
 //
 // Ownership: main owns it. Threads: Start, Tick, Finish on the main (or window) thread;
-// RequestStop and Compose from any thread; the control observer runs on the server's thread.
+// RequestStop, RequestNotes, SetDocumentScreen, document_wanted and Compose from any thread;
+// the control observer runs on the server's thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "tools/box/app/box_options.h"
+#include "tools/box/app/document_screen.h"
 #include "tools/box/box_receiver.h"
 #include "tools/box/control/box_event_log.h"
 #include "tools/box/control/control_server.h"
@@ -38,6 +45,14 @@ class BoxApp : public ControlObserver {
   bool Tick();
   // The box's user stops the projection (SIGUSR1).
   void RequestStop();
+  // The box's user shows or hides the notes of the document shown (SIGUSR2).
+  void RequestNotes();
+  // Attaches the screen documents are shown on (borrowed), or detaches it (null) before it
+  // goes. A document projection running at attachment is opened on it at once.
+  void SetDocumentScreen(DocumentScreen* screen);
+  // True once a document projection was accepted: the program then starts its document screen.
+  bool document_wanted() const { return document_wanted_; }
+  BoxEventLog* log() { return &log_; }
   // Stops every thread, prints the last statistics line and writes the PNG. The exit status.
   int Finish();
 
@@ -67,6 +82,20 @@ class BoxApp : public ControlObserver {
   std::unique_ptr<DumpWriter> dump_;
   CursorReceiver cursor_;
   ControlServer control_;
+
+  struct WaitingCommand {
+    bool notes;
+    int command_id;
+    int command;
+  };
+  void HandOver(const WaitingCommand& command);
+
+  std::mutex document_lock_;  // guards the four below
+  DocumentScreen* document_screen_ = nullptr;
+  bool document_open_ = false;
+  std::string document_url_;
+  std::vector<WaitingCommand> document_waiting_;  // until a screen is attached
+  std::atomic<bool> document_wanted_{false};
 
   std::mutex receiver_lock_;  // guards the receiver pointer and what goes with it
   std::unique_ptr<BoxReceiver> receiver_;

@@ -30,7 +30,9 @@ int64_t NowMs() {
       .count();
 }
 
-const char* CommandName(int command) {
+}  // namespace
+
+const char* PagingCommandName(int command) {
   switch (command) {
     case mmp::NoStreamProjectionCommand_Pre:
       return "previous";
@@ -42,8 +44,6 @@ const char* CommandName(int command) {
       return "unknown";
   }
 }
-
-}  // namespace
 
 ControlServer::ControlServer(const ControlConfig& config, BoxEventLog* log,
                              ControlObserver* observer)
@@ -381,7 +381,7 @@ void ControlServer::OnCommand(ControlConnection* connection, int command_id, int
   log_->Event("command", JsonFields()
                              .Add("connection", connection->id())
                              .Add("id", command_id)
-                             .Add("command", CommandName(command))
+                             .Add("command", PagingCommandName(command))
                              .Add("answered", sent));
 }
 

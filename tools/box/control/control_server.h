@@ -55,6 +55,9 @@ class ControlObserver {
   virtual ~ControlObserver() = default;
 };
 
+// "previous", "next", "reload" for the paging commands 0, 1, 2; "unknown" otherwise.
+const char* PagingCommandName(int command);
+
 struct ControlStatus {
   const char* projection = "none";  // "none", "desktop", "document"
   int connections = 0;

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "tools/box/app/box_app.h"
+#include "tools/box/document/document_view.h"
 
 namespace {
 
@@ -86,8 +87,11 @@ int RunBoxWindow(BoxApp* app, const char* program, const std::function<bool()>& 
   // Qt sees only the program name: the box's own options are not Qt's.
   int qt_argc = 1;
   char* qt_argv[] = {const_cast<char*>(program), nullptr};
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);  // the browser engine needs it
   QApplication application(qt_argc, qt_argv);
   BoxWindow window(app);
+  DocumentView document(app->log(), &window);  // goes before the window
+  app->SetDocumentScreen(&document);
   window.show();
   QTimer timer;
   QObject::connect(&timer, &QTimer::timeout, [&]() {
@@ -99,5 +103,6 @@ int RunBoxWindow(BoxApp* app, const char* program, const std::function<bool()>& 
   });
   timer.start(kRefreshMs);
   application.exec();
+  app->SetDocumentScreen(nullptr);
   return 0;
 }

@@ -1,6 +1,7 @@
 // The box's window (Qt Widgets): the TV screen. It shows the decoded picture with the cursor,
 // scaled to the window with its aspect kept, and, while no picture comes, the box's home screen
-// with its link code, as a TV box shows it.
+// with its link code, as a TV box shows it. A document projection covers it with the document
+// view.
 //
 // Threads: the Qt interface thread.
 #pragma once
