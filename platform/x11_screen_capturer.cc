@@ -249,6 +249,7 @@ DesktopFrame* X11ScreenCapturer::Capture() {
   if (!display_ || IsDisplayLost(display_)) return nullptr;
   int64_t start = NowMs();
   DrainEvents();
+  if (IsDisplayLost(display_)) return nullptr;  // the connection broke while reading events
   DesktopRect rect = primary_rect_->Get(start);
   monitor_rect_ = rect;
   // A monitor reaching past the screen is cut to the screen: the server refuses grabs outside.
