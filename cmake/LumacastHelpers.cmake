@@ -52,3 +52,7 @@ function(lumacast_add_subfolders dir)
     endif()
   endforeach()
 endfunction()
+
+# Qt, found here once so that every folder linking the interface library (`ui`: windows, web
+# view, document service client) sees the same imported targets.
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network WebEngineWidgets)

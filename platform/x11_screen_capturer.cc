@@ -180,11 +180,8 @@ bool X11ScreenCapturer::GrabInto(const DesktopRect& rect) {
   return image_ != nullptr && trap.error_code() == 0;
 }
 
-bool X11ScreenCapturer::display_lost() const {
-  return display_ != nullptr && IsDisplayLost(display_);
-}
-
 void X11ScreenCapturer::DrainEvents() {
+  if (IsDisplayLost(display_)) return;
   while (XPending(display_) > 0) {
     XEvent event;
     XNextEvent(display_, &event);
@@ -194,7 +191,6 @@ void X11ScreenCapturer::DrainEvents() {
 }
 
 bool X11ScreenCapturer::ScreenChanged() {
-  // A lost display counts as changed: the grab that follows fails and shows the loss.
   if (!display_ || IsDisplayLost(display_)) return true;
   DrainEvents();
   if (!image_current_ || !damage_available() || damage_->pending()) return true;
@@ -203,7 +199,7 @@ bool X11ScreenCapturer::ScreenChanged() {
 }
 
 void X11ScreenCapturer::WaitForEvents(int timeout_ms) {
-  if (!display_ || timeout_ms <= 0 || IsDisplayLost(display_) || XPending(display_) > 0) return;
+  if (!display_ || IsDisplayLost(display_) || timeout_ms <= 0 || XPending(display_) > 0) return;
   pollfd p{ConnectionNumber(display_), POLLIN, 0};
   poll(&p, 1, timeout_ms);
 }
@@ -245,11 +241,14 @@ bool X11ScreenCapturer::GrabRows(const DesktopRect& rect, const std::vector<Desk
   return trap.error_code() == 0;
 }
 
+bool X11ScreenCapturer::display_lost() const {
+  return display_ != nullptr && IsDisplayLost(display_);
+}
+
 DesktopFrame* X11ScreenCapturer::Capture() {
   if (!display_ || IsDisplayLost(display_)) return nullptr;
   int64_t start = NowMs();
   DrainEvents();
-  if (IsDisplayLost(display_)) return nullptr;  // the connection broke while reading events
   DesktopRect rect = primary_rect_->Get(start);
   monitor_rect_ = rect;
   // A monitor reaching past the screen is cut to the screen: the server refuses grabs outside.
@@ -284,6 +283,8 @@ DesktopFrame* X11ScreenCapturer::Capture() {
   } else if (!changed.empty() && !GrabRows(rect, changed)) {
     return nullptr;
   }
+  // The server may have gone while its events were read: nothing taken since then is a picture.
+  if (IsDisplayLost(display_)) return nullptr;
   if (!IsBgra(image_)) {
     if (!format_error_logged_) {
       SDK_LOG_ERR("screen format is not 32-bit BGRA (bits per pixel %d)", image_->bits_per_pixel);

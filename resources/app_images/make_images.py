@@ -36,7 +36,7 @@ class Canvas:
                 if hits:
                     row[x] = blend(row[x], colour, hits / float(SAMPLES * SAMPLES))
 
-    def save(self, name):
+    def save(self, name, folder=HERE):
         raw = b"".join(b"\x00" + b"".join(struct.pack("4B", *p) for p in row)
                        for row in self.pixels)
         def chunk(kind, data):
@@ -46,7 +46,7 @@ class Canvas:
                + chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 6, 0, 0, 0))
                + chunk(b"IDAT", zlib.compress(raw, 9))
                + chunk(b"IEND", b""))
-        with open(os.path.join(HERE, name), "wb") as out:
+        with open(os.path.join(folder, name), "wb") as out:
             out.write(png)
 
 
@@ -108,6 +108,23 @@ def button(name, colour):
     canvas.save(name)
 
 
+ICON_SIZES = (256, 128, 64, 48, 32, 16)
+ICON_FOLDER = os.path.join(os.path.dirname(HERE), "app_icon")
+
+
+def logo(size):
+    """The application logo (a screen on a green tile), drawn for a 60-pixel grid at any size."""
+    k = size / 60.0
+    canvas = Canvas(size, size)
+    canvas.paint(rounded_rect(0, 0, 60 * k, 60 * k, 12 * k), rgba("#22a865"))
+    canvas.paint(rounded_rect(12 * k, 15 * k, 48 * k, 39 * k, 3 * k), rgba("#ffffff"))
+    canvas.paint(rect(15 * k, 18 * k, 45 * k, 36 * k), rgba("#22a865"))
+    canvas.paint(stroke(30 * k, 39 * k, 30 * k, 45 * k, 3 * k), rgba("#ffffff"))
+    canvas.paint(stroke(22 * k, 46 * k, 38 * k, 46 * k, 3 * k), rgba("#ffffff"))
+    canvas.paint(circle(30 * k, 27 * k, 5 * k), rgba("#ffffff"))
+    return canvas
+
+
 def main():
     canvas = Canvas(300, 460)
     canvas.paint(rounded_rect(0, 0, 300, 460, 8), rgba("#d9d9d9"))
@@ -118,14 +135,10 @@ def main():
     canvas.paint(rounded_rect(0, 0, 298, 60, 7), rgba("#3a3d42"))
     canvas.save("head.png")
 
-    canvas = Canvas(60, 60)
-    canvas.paint(rounded_rect(0, 0, 60, 60, 12), rgba("#22a865"))
-    canvas.paint(rounded_rect(12, 15, 48, 39, 3), rgba("#ffffff"))
-    canvas.paint(rect(15, 18, 45, 36), rgba("#22a865"))
-    canvas.paint(stroke(30, 39, 30, 45, 3), rgba("#ffffff"))
-    canvas.paint(stroke(22, 46, 38, 46, 3), rgba("#ffffff"))
-    canvas.paint(circle(30, 27, 5), rgba("#ffffff"))
-    canvas.save("logo.png")
+    logo(60).save("logo.png")
+    # The program's icon, in the sizes a desktop asks for.
+    for size in ICON_SIZES:
+        logo(size).save("lumacast_%d.png" % size, ICON_FOLDER)
 
     canvas = Canvas(9, 10)
     canvas.paint(stroke(1, 1.5, 8, 8.5, 1.6), rgba("#ffffff"))

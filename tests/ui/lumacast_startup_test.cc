@@ -1,0 +1,148 @@
+// The lumacast program itself, started as a user would: one copy per user, the language of the
+// system, the update check only in Chinese, exit code 0.
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "tests/ui/test_https_server.h"
+#include "tests/ui/ui_test_env.h"
+// Xlib's macros last.
+#include "tests/ui/x11_windows.h"
+
+namespace {
+
+using namespace ui_test;
+
+const char kFeedPath[] = "/plugin/win_lc_sparkle.xml";
+
+class LumacastStartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(x11_.ok());
+    QDir().mkpath(folder_.filePath("run"));
+    QFile::setPermissions(folder_.filePath("run"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+
+  // Starts the program with the locale `locale` and the given extra environment.
+  std::unique_ptr<QProcess> Start(const QString& locale,
+                                  const QStringList& extra = QStringList()) {
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LC_ALL", locale);
+    env.insert("LANG", locale);
+    env.insert("XDG_RUNTIME_DIR", folder_.filePath("run"));
+    env.insert("LUMACAST_LOG_DIR", folder_.filePath("log") + "/");
+    for (const QString& pair : extra) env.insert(pair.section('=', 0, 0), pair.section('=', 1));
+    process->setProcessEnvironment(env);
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->start(LC_LUMACAST_PATH, QStringList());
+    EXPECT_TRUE(process->waitForStarted());
+    return process;
+  }
+
+  // Waits for a mapped window titled `title`; 0 when none came.
+  Window WaitForWindow(const QString& title, int timeout_ms = 30000) {
+    Window found = 0;
+    QTest::qWaitFor(
+        [&] {
+          const auto windows = x11_.withTitle(title);
+          if (!windows.empty()) found = windows.front();
+          return found != 0;
+        },
+        timeout_ms);
+    return found;
+  }
+
+  // Closes the program's window as a window manager would and expects a clean exit with 0.
+  void CloseAndExpectExitZero(QProcess* process, Window window) {
+    x11_.close(window);
+    ASSERT_TRUE(process->waitForFinished(30000));
+    EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process->exitCode(), 0);
+  }
+
+  QTemporaryDir folder_;
+  X11Windows x11_;
+};
+
+TEST_F(LumacastStartupTest, SecondCopyWarnsAndLeavesTheFirstRunning) {
+  auto first = Start("en_US.UTF-8");
+  const Window main_window = WaitForWindow("Lumacast");
+  ASSERT_NE(main_window, 0u);
+  struct stat lock;
+  ASSERT_EQ(stat(QFile::encodeName(folder_.filePath("run/lumacast.lock")).constData(), &lock), 0);
+  EXPECT_EQ(lock.st_mode & 0777, 0600u);
+
+  auto second = Start("en_US.UTF-8");
+  const Window warning = WaitForWindow("Warn");
+  ASSERT_NE(warning, 0u);
+  QDir().mkpath(LC_SCREENSHOT_DIR);
+  x11_.picture(warning).save(LC_SCREENSHOT_DIR "/second_instance_warning.png");
+  CloseAndExpectExitZero(second.get(), warning);
+  EXPECT_EQ(first->state(), QProcess::Running);
+  EXPECT_EQ(x11_.withTitle("Lumacast").size(), 1u);
+
+  CloseAndExpectExitZero(first.get(), main_window);
+  // The lock went with the first copy: a new one starts at once.
+  auto third = Start("en_US.UTF-8");
+  const Window again = WaitForWindow("Lumacast");
+  ASSERT_NE(again, 0u);
+  EXPECT_TRUE(x11_.withTitle("Warn").empty());
+  CloseAndExpectExitZero(third.get(), again);
+}
+
+TEST_F(LumacastStartupTest, ChineseInAnyScriptGetsItsTextsAndTheUpdateCheck) {
+  TestCertificates certificates;
+  ASSERT_TRUE(certificates.ok());
+  TestHttpServer feed(certificates.path("server.pem"), certificates.path("server.key"));
+  feed.setReply(kFeedPath, {200, {}, "<rss><channel></channel></rss>"});
+  const struct {
+    const char* locale;
+    const char* title;  // the main window's title: the application's name in that language
+    bool update_check;
+  } cases[] = {
+      {"zh_CN.UTF-8", "PCLumacast", true},
+      {"zh_TW.UTF-8", "PCLumacast", true},
+      {"zh_HK.UTF-8", "PCLumacast", true},
+      {"en_US.UTF-8", "Lumacast", false},
+      {"ja_JP.UTF-8", "Lumacast", false},
+      {"de_DE.UTF-8", "Lumacast", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    const int asked_before = feed.requests(kFeedPath);
+    auto program = Start(c.locale, {"LUMACAST_UPDATE_FEED=" + feed.url(kFeedPath),
+                                    "LUMACAST_CA_FILE=" + certificates.path("ca.pem")});
+    const Window window = WaitForWindow(c.title);
+    ASSERT_NE(window, 0u);
+    if (c.update_check) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return feed.requests(kFeedPath) == asked_before + 1; }));
+    } else {
+      // The check would have been asked for before the window was made.
+      QTest::qWait(500);
+      EXPECT_EQ(feed.requests(kFeedPath), asked_before);
+    }
+    CloseAndExpectExitZero(program.get(), window);
+  }
+}
+
+TEST_F(LumacastStartupTest, ALockPathThatIsALinkEndsQuietly) {
+  const QString target = folder_.filePath("elsewhere");
+  ASSERT_TRUE(QFile::link(target, folder_.filePath("run/lumacast.lock")));
+  auto program = Start("en_US.UTF-8");
+  ASSERT_TRUE(program->waitForFinished(30000));
+  EXPECT_EQ(program->exitCode(), 0);
+  EXPECT_FALSE(QFileInfo::exists(target));
+  EXPECT_TRUE(x11_.withTitle("Warn").empty());
+}
+
+}  // namespace
+
+LUMACAST_UI_TEST_MAIN()

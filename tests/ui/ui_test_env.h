@@ -1,0 +1,122 @@
+// The process set-up of the window tests: a network namespace of the test's own (as root), a
+// private X server, fresh log and runtime folders, the Qt application with the English texts, and
+// the interface logger. Each test file ends with LUMACAST_UI_TEST_MAIN().
+//
+// In the namespace the PC has the address 10.77.0.1 and the stand-in boxes 10.77.0.2 and
+// 10.77.0.3, all on one veth end: link codes decode to these, and nothing a test sends leaves the
+// namespace.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTranslator>
+#include <memory>
+#include <string>
+
+#include "log4z/log4z.h"
+#include "resources/interface_texts.h"
+#include "tests/platform/xvfb_server.h"
+
+namespace ui_test {
+
+inline const char kPcAddress[] = "10.77.0.1";
+inline const char kBoxAddress[] = "10.77.0.2";
+inline const char kSecondBoxAddress[] = "10.77.0.3";
+
+class Environment : public ::testing::Environment {
+ public:
+  Environment(int argc, char** argv) : argc_(argc), argv_(argv) {}
+
+  void SetUp() override {
+    // Before any thread exists: every later thread and child process shares the namespace.
+    namespace_ready_ = geteuid() == 0 && unshare(CLONE_NEWNET) == 0 &&
+                       system("ip link set lo up && "
+                              "ip link add lc0 type veth peer name lc1 && "
+                              "ip link set lc0 up && ip link set lc1 up && "
+                              "ip addr add 10.77.0.1/24 dev lc0 && "
+                              "ip addr add 10.77.0.2/24 dev lc0 && "
+                              "ip addr add 10.77.0.3/24 dev lc0") == 0;
+    folders_ = std::make_unique<QTemporaryDir>();
+    const QByteArray root = folders_->path().toUtf8();
+    QDir().mkpath(folders_->path() + "/log");
+    QDir().mkpath(folders_->path() + "/run");
+    QFile::setPermissions(folders_->path() + "/run",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    setenv("LUMACAST_LOG_DIR", (root + "/log/").constData(), 1);
+    setenv("XDG_RUNTIME_DIR", (root + "/run").constData(), 1);
+    setenv("HOME", root.constData(), 1);
+    if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    unsetenv("QT_QPA_PLATFORMTHEME");
+    unsetenv("XDG_CURRENT_DESKTOP");
+    unsetenv("LUMACAST_UPDATE_FEED");
+
+    xvfb_ = std::make_unique<XvfbServer>(1280, 800);
+    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
+    setenv("DISPLAY", xvfb_->name(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    app_ = new QApplication(argc_, argv_);
+    translator_ = new QTranslator();
+    ASSERT_TRUE(translator_->load(QString::fromLatin1(lumacast::kEnglishTextsPath)));
+    app_->installTranslator(translator_);
+    ILog4zManager::Instance()->Start();
+  }
+
+  void TearDown() override {
+    delete app_;
+    app_ = nullptr;
+    delete translator_;
+    translator_ = nullptr;
+    xvfb_.reset();
+  }
+
+  static bool namespaceReady() { return namespace_ready_; }
+  static QString logDir() { return QString::fromLocal8Bit(qgetenv("LUMACAST_LOG_DIR")); }
+  static QTranslator* translator() { return translator_; }
+
+ private:
+  int argc_;
+  char** argv_;
+  std::unique_ptr<QTemporaryDir> folders_;
+  std::unique_ptr<XvfbServer> xvfb_;
+  QApplication* app_ = nullptr;
+  static inline QTranslator* translator_ = nullptr;
+  static inline bool namespace_ready_ = false;
+};
+
+// Everything the interface logger wrote so far (its per-day files in the log folder).
+inline QString UiLogText() {
+  QString text;
+  const QDir dir(Environment::logDir());
+  for (const QString& name : dir.entryList({"*.log"}, QDir::Files, QDir::Name)) {
+    if (name.startsWith("lc_")) continue;  // the session's log and the history
+    QFile file(dir.filePath(name));
+    if (file.open(QIODevice::ReadOnly)) text += QString::fromUtf8(file.readAll());
+  }
+  return text;
+}
+
+inline int UiLogCount(const QString& line_part) { return UiLogText().count(line_part); }
+
+// Waits until the interface log holds `line_part` `count` times or more.
+inline bool WaitForUiLog(const QString& line_part, int count = 1, int timeout_ms = 5000) {
+  return QTest::qWaitFor([&] { return UiLogCount(line_part) >= count; }, timeout_ms);
+}
+
+}  // namespace ui_test
+
+#define LUMACAST_UI_TEST_MAIN()                                                    \
+  int main(int argc, char** argv) {                                                \
+    ::testing::InitGoogleTest(&argc, argv);                                        \
+    ::testing::AddGlobalTestEnvironment(new ui_test::Environment(argc, argv));     \
+    return RUN_ALL_TESTS();                                                        \
+  }

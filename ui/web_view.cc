@@ -1,0 +1,93 @@
+#include "ui/web_view.h"
+
+#include <QChildEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QWidget>
+
+#include "log4z/ui_log_line.h"
+#include "ui/interface_font.h"
+#include "ui/lc_web_page.h"
+
+namespace {
+
+// Paints the view's loading text; lets every mouse event through to the view.
+class LoadingOverlay : public QWidget {
+ public:
+  explicit LoadingOverlay(WebView* view) : QWidget(view), view_(view) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const QString text = view_->loadingText();
+    if (text.isEmpty()) return;
+    QPainter painter(this);
+    painter.setFont(InterfaceFont(30));
+    // 330 x 80, its left edge 150 px left of the centre, its bottom 1 px above the centre.
+    const QPoint centre = rect().center();
+    const QRect box(centre.x() - 150, centre.y() - 1 - 80, 330, 80);
+    painter.drawText(box, Qt::AlignCenter, text);
+  }
+
+ private:
+  WebView* view_;
+};
+
+}  // namespace
+
+WebView::WebView(const QString& ca_file, QWidget* parent)
+    : QWebEngineView(parent), ca_file_(ca_file) {
+  overlay_ = new LoadingOverlay(this);
+  replacePage();
+  connect(this, &QWebEngineView::loadFinished, this, &WebView::onLoadFinished);
+  connect(this, &QWebEngineView::loadProgress, this, &WebView::onLoadProgress);
+  load(QUrl());
+}
+
+LcWebPage* WebView::replacePage() {
+  // The engine deletes a replaced page it created itself; a page of ours may still be alive.
+  QPointer<QWebEnginePage> old = page();
+  auto* fresh = new LcWebPage(ca_file_, this);
+  setPage(fresh);
+  if (old != nullptr && old != fresh) delete old.data();
+  overlay_->raise();
+  return fresh;
+}
+
+void WebView::setLoaded(bool loaded) {
+  loaded_ = loaded;
+  overlay_->update();
+}
+
+QString WebView::loadingText() const {
+  if (loaded_ || load_progress_ >= 80) return QString();
+  return tr("STRING_LAODING") + QString::number(load_progress_) + "%";
+}
+
+void WebView::onLoadFinished() {
+  PC_UI_LOG_DEBUG("loadFinished");
+  setLoaded(true);
+}
+
+void WebView::onLoadProgress(int load_progress) {
+  PC_UI_LOG_DEBUG("loadProgress " << load_progress);
+  load_progress_ = load_progress;
+  overlay_->update();
+}
+
+bool WebView::event(QEvent* event) {
+  // The engine puts its own widget into the view after a page change: keep the text above it.
+  if (event->type() == QEvent::ChildAdded && overlay_ != nullptr) {
+    const auto* child = static_cast<QChildEvent*>(event)->child();
+    if (child != overlay_ && child->isWidgetType()) overlay_->raise();
+  }
+  return QWebEngineView::event(event);
+}
+
+void WebView::resizeEvent(QResizeEvent* event) {
+  QWebEngineView::resizeEvent(event);
+  overlay_->setGeometry(rect());
+}
