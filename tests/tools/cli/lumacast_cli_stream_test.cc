@@ -186,10 +186,11 @@ TEST_F(CliStreamTest, XServerGoingAwayEndsTheCaptureNotTheProcess) {
   Child cli({LUMACAST_CLI_PATH, "stream", "--to", "127.0.0.14", "--port", "24311", "--seconds",
              "6"},
             dir_ + "/cli.out", server_.display());
-  // Wait for the stream to be under way: a figures line with pictures captured.
+  // Wait for the stream to be under way: a figures line with a picture captured (the desktop
+  // stands still, so later pictures are repeats of the first).
   for (int i = 0; i < 1000; ++i) {
     const std::vector<double> figures = CapturedFigures(cli.Output());
-    if (!figures.empty() && figures.back() >= 3) break;
+    if (!figures.empty() && figures.back() >= 1) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_FALSE(CapturedFigures(cli.Output()).empty()) << cli.Output();
