@@ -7,7 +7,8 @@
 
 namespace {
 
-std::mutex g_mutex;
+// Recursive: the I/O error handler can run inside XCloseDisplay, on the thread that holds it.
+std::recursive_mutex g_mutex;
 std::set<Display*> g_watched;  // guarded by g_mutex
 std::set<Display*> g_lost;     // guarded by g_mutex
 XIOErrorHandler g_previous = nullptr;
@@ -16,7 +17,7 @@ std::once_flag g_install_once;
 // Runs on the thread whose Xlib call met the I/O error, for every display of the process.
 int OnIoError(Display* display) {
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
     if (g_watched.count(display) != 0) {
       if (g_lost.insert(display).second) {
         SDK_LOG_ERR("X server connection lost (%s): screen capture stops",
@@ -40,7 +41,7 @@ Display* OpenWatchedDisplay(const char* display_name) {
   Display* display = XOpenDisplay(display_name);
   if (display == nullptr) return nullptr;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
     g_watched.insert(display);
   }
   XSetIOErrorExitHandler(display, &KeepRunning, nullptr);
@@ -48,14 +49,16 @@ Display* OpenWatchedDisplay(const char* display_name) {
 }
 
 bool IsDisplayLost(Display* display) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
   return g_lost.count(display) != 0;
 }
 
 void CloseWatchedDisplay(Display* display) {
   if (display == nullptr) return;
+  // Held across the close: once it is freed, another thread's XOpenDisplay may get the same
+  // address, and its entry must not be the one erased here.
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
   XCloseDisplay(display);
-  std::lock_guard<std::mutex> lock(g_mutex);
   g_watched.erase(display);
   g_lost.erase(display);
 }

@@ -43,7 +43,7 @@ else
 fi
 
 if [ -z "${DISPLAY:-}" ]; then
-  Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp > "$OUT/display" 2>"$OUT/xvfb.log" &
+  Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp -noreset > "$OUT/display" 2>"$OUT/xvfb.log" &
   XVFB_PID=$!
   for _ in $(seq 50); do [ -s "$OUT/display" ] && break; sleep 0.1; done
   export DISPLAY=":$(cat "$OUT/display")"

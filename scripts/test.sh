@@ -9,4 +9,10 @@ scripts/setup.sh "$BUILD_DIR"
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 export LUMACAST_LOG_DIR="${LUMACAST_LOG_DIR:-$(mktemp -d)}"
 cd "$BUILD_DIR"
-ctest --output-on-failure -j "$(nproc)" --timeout 600
+if ! ctest --output-on-failure -j "$(nproc)" --timeout 600; then
+  # The verdict stands; running the failed tests again, alone, tells a fault from a test that
+  # only fails beside others, and puts their output at the end of the log.
+  echo "=== the failed tests again, one at a time ==="
+  ctest --rerun-failed --output-on-failure --timeout 600 || true
+  exit 1
+fi

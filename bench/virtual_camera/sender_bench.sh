@@ -72,7 +72,7 @@ trap cleanup EXIT
 # A display number of our own, well away from the ones tests and desktops take first.
 for n in $(seq 160 199); do
   [ -e "/tmp/.X$n-lock" ] && continue
-  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp > "$WORK/xvfb.log" 2>&1 &
+  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -noreset > "$WORK/xvfb.log" 2>&1 &
   XVFB=$!
   sleep 1
   kill -0 "$XVFB" 2>/dev/null && break

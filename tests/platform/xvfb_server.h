@@ -34,9 +34,12 @@ class XvfbServer {
       int null_fd = open("/dev/null", O_RDWR);
       dup2(null_fd, 1);
       dup2(null_fd, 2);
-      std::vector<const char*> args = {"Xvfb",   "-displayfd", fd_text.c_str(), "-screen", "0",
-                                       screen.c_str(), "-nolisten", "tcp", "+extension",
-                                       "RANDR"};
+      // -noreset: by default the server resets when its last client leaves, and a client that
+      // connects during the reset can wait for the server's greeting forever. Tests open and
+      // close the only connection over and over.
+      std::vector<const char*> args = {"Xvfb",   "-displayfd", fd_text.c_str(), "-screen",
+                                       "0",      screen.c_str(), "-nolisten",   "tcp",
+                                       "-noreset", "+extension", "RANDR"};
       for (const std::string& arg : extra) args.push_back(arg.c_str());
       args.push_back(nullptr);
       execvp("Xvfb", const_cast<char* const*>(args.data()));
