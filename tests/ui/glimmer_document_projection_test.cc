@@ -1,5 +1,6 @@
 // A document projection from the main window to a real stand-in box, with the document uploaded
 // to and shown by the real stand-in document services (lumacast-docservice) on 127.0.0.1.
+#include <QElapsedTimer>
 #include <QPushButton>
 
 #include "tests/tools/docservice/docservice_fixture.h"
@@ -22,7 +23,9 @@ class GlimmerDocumentProjectionTest : public ::testing::Test {
     deck_ = SampleDeck();
     ASSERT_FALSE(deck_.isEmpty()) << "LibreOffice could not make the sample presentation";
     ASSERT_TRUE(ca_.Make(tls_.path()));
-    ASSERT_TRUE(service_.Start(ca_));
+    // LibreOffice converts the document on its first view, with a new profile: on a busy machine
+    // that may take minutes, which the service allows it and the test waits for.
+    ASSERT_TRUE(service_.Start(ca_, {"--convert-timeout", QString::number(kConversionS)}));
     // The window reads the services from its settings. The view pages come over plain HTTP: the
     // stand-in box's browser trusts no authority of the test's own.
     DocumentServiceSettings settings = service_.ClientSettings(ca_.ca_pem);
@@ -53,13 +56,27 @@ class GlimmerDocumentProjectionTest : public ::testing::Test {
   NoStreamProjectionDialog* DocumentWindow() { return window_->noStreamProjectionDialog(); }
   QWebEnginePage* Page() { return DocumentWindow()->webView()->page(); }
 
-  // Presses the document start button; true once the box accepted and the view shows slide 1.
+  // Presses the document start button; true once the box accepted and the view has loaded.
   bool StartDocumentProjection() {
     Click(Child<QPushButton>(window_.get(), "documentStartButton"));
-    return window_->state() == Pc_State_Server_Accept_Projection &&
-           QTest::qWaitFor([&] { return DocumentWindow()->webView()->isLoaded(); }, 30000) &&
-           // The service converts the document on its first view (LibreOffice).
-           WaitForScriptValue(Page(), "dts_currentPage", 1, 180000);
+    EXPECT_EQ(window_->state(), Pc_State_Server_Accept_Projection)
+        << MessageLabel(window_.get())->text().toStdString();
+    if (window_->state() != Pc_State_Server_Accept_Projection) return false;
+    const bool loaded =
+        QTest::qWaitFor([&] { return DocumentWindow()->webView()->isLoaded(); }, 30000);
+    EXPECT_TRUE(loaded) << "load progress " << DocumentWindow()->webView()->progress();
+    return loaded;
+  }
+
+  // Waits until the view shows the document's first slide: the service converts the document
+  // on its first view. On failure says what the view page shows instead.
+  bool WaitForFirstSlide() {
+    if (WaitForScriptValue(Page(), "dts_currentPage", 1, (kConversionS + 10) * 1000)) return true;
+    ADD_FAILURE() << "no first slide; the view page shows: "
+                  << RunScript(Page(), "document.title + ': ' + document.body.innerText")
+                         .toString()
+                         .toStdString();
+    return false;
   }
 
   void PressDocumentButton(const char* name) {
@@ -75,11 +92,16 @@ class GlimmerDocumentProjectionTest : public ::testing::Test {
     return page;
   }
 
-  // Both screens show `page`.
-  bool BothOnPage(int page) {
-    return WaitForScriptValue(Page(), "dts_currentPage", page) &&
-           QTest::qWaitFor([&] { return BoxPage() == page; }, 10000);
+  // Both screens show `page`. The box's first page may wait for its browser engine to start.
+  bool BothOnPage(int page, int box_timeout_ms = 15000) {
+    const bool pc = WaitForScriptValue(Page(), "dts_currentPage", page, 15000);
+    const bool box = QTest::qWaitFor([&] { return BoxPage() == page; }, box_timeout_ms);
+    EXPECT_TRUE(pc) << "the PC's view shows " << RunScript(Page(), "dts_currentPage").toInt();
+    EXPECT_TRUE(box) << "the box's view shows " << BoxPage();
+    return pc && box;
   }
+
+  static constexpr int kConversionS = 240;
 
   QString deck_;
   QTemporaryDir tls_;
@@ -91,6 +113,7 @@ class GlimmerDocumentProjectionTest : public ::testing::Test {
 
 TEST_F(GlimmerDocumentProjectionTest, PagesTheBoxAndThePcTogetherAndEscapeEndsIt) {
   ASSERT_TRUE(StartDocumentProjection());
+  ASSERT_TRUE(WaitForFirstSlide());
   const int start = WaitBoxEvent(box_, "start_request", 1000);
   ASSERT_GE(start, 0);
   EXPECT_EQ(JsonField(box_.line(start), "mode"), "document");
@@ -110,20 +133,25 @@ TEST_F(GlimmerDocumentProjectionTest, PagesTheBoxAndThePcTogetherAndEscapeEndsIt
       ->grabWindow(DocumentWindow()->winId())
       .save(LC_SCREENSHOT_DIR "/document_projection.png");
 
-  EXPECT_TRUE(BothOnPage(1));
+  // The box's browser engine starts with its first document.
+  ASSERT_TRUE(BothOnPage(1, 60000));
 
   // The box pages first; the PC's view follows its confirmation.
   QTest::qWait(650);
   PressDocumentButton("nextPageButton");
   EXPECT_TRUE(BothOnPage(2));
 
-  // A second press at once is too fast: one command, one page.
+  // A second press at once is too fast: one command, one page. (A press that came 600 ms or
+  // more after the first, the process being held up between them, is a command of its own.)
   QTest::qWait(650);
+  QElapsedTimer between_presses;
+  between_presses.start();
   PressDocumentButton("nextPageButton");
   PressDocumentButton("nextPageButton");
+  const int commands = between_presses.elapsed() < 600 ? 2 : 3;
   EXPECT_TRUE(BothOnPage(3));
   QTest::qWait(300);  // a second command would have been confirmed by now
-  EXPECT_EQ(CountBoxEvents(box_, "command"), 2);
+  EXPECT_EQ(CountBoxEvents(box_, "command"), commands);
   EXPECT_EQ(RunScript(Page(), "dts_currentPage"), 3);
 
   // Keys reach the document window whichever window has the focus.
@@ -135,7 +163,7 @@ TEST_F(GlimmerDocumentProjectionTest, PagesTheBoxAndThePcTogetherAndEscapeEndsIt
   QTest::qWait(650);
   QTest::keyClick(DocumentWindow()->windowHandle(), Qt::Key_Escape);
   EXPECT_GE(WaitBoxEvent(box_, "stop_received", 5000, before_escape), 0);
-  EXPECT_EQ(CountBoxEvents(box_, "command"), 3);  // Escape sent no page command
+  EXPECT_EQ(CountBoxEvents(box_, "command"), commands + 1);  // Escape sent no page command
   EXPECT_FALSE(DocumentWindow()->isVisible());
   EXPECT_EQ(window_->state(), Pc_State_Idle);
   EXPECT_EQ(Child<QPushButton>(window_.get(), "documentStartButton")->isVisible(), true);
@@ -146,16 +174,17 @@ TEST_F(GlimmerDocumentProjectionTest, PagesTheBoxAndThePcTogetherAndEscapeEndsIt
 }
 
 TEST_F(GlimmerDocumentProjectionTest, TwentyStartsLeaveOnePageAndOneRenderer) {
+  QElapsedTimer since_escape;
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);
-    if (i == 0) {
-      ASSERT_TRUE(StartDocumentProjection());
-    } else {
-      Click(Child<QPushButton>(window_.get(), "documentStartButton"));
-      ASSERT_EQ(window_->state(), Pc_State_Server_Accept_Projection);
-      ASSERT_TRUE(QTest::qWaitFor([&] { return DocumentWindow()->webView()->isLoaded(); }, 30000));
+    ASSERT_TRUE(StartDocumentProjection());
+    // The window takes one key press per 600 ms: a start and load quicker than that must not
+    // have its Escape dropped as too fast.
+    if (since_escape.isValid()) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return since_escape.elapsed() > 650; }));
     }
     QTest::keyClick(DocumentWindow()->windowHandle(), Qt::Key_Escape);
+    since_escape.start();
     ASSERT_EQ(window_->state(), Pc_State_Idle);
   }
   EXPECT_EQ(CountBoxEvents(box_, "projection_start"), 20);
