@@ -193,6 +193,18 @@ TEST_F(GlimmerDocumentProjectionTest, TwentyStartsLeaveOnePageAndOneRenderer) {
       << RendererProcesses();
 }
 
+TEST_F(GlimmerDocumentProjectionTest, ClosingTheMainWindowEndsTheDocumentProjection) {
+  ASSERT_TRUE(StartDocumentProjection());
+  ASSERT_GE(WaitBoxEvent(box_, "projection_start", 5000), 0);
+  window_->showNormal();  // as from the task bar
+  Click(Child<QLabel>(window_.get(), "closeLabel"));
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_FALSE(DocumentWindow()->isVisible());
+  EXPECT_EQ(window_->state(), Pc_State_Idle);
+  EXPECT_GE(WaitBoxEvent(box_, "stop_received", 5000), 0);
+  EXPECT_EQ(CountBoxEvents(box_, "command"), 0);
+}
+
 // Document starts that fail before the box is asked: the window reports them, stays usable and
 // shows no document.
 class GlimmerDocumentStartFailureTest : public ::testing::Test {
