@@ -258,7 +258,7 @@ TEST_F(GlimmerDocumentServiceFaultTest, FailedStartLeavesTheWindowUsable) {
     EXPECT_FALSE(window.noStreamProjectionDialog()->isVisible());
     EXPECT_TRUE(WaitForUiLog(c.line, lines + 1));
     if (c.stalls) {
-      EXPECT_GE(took, kLimitMs - 50);
+      EXPECT_GE(took, kLimitMs * 9 / 10);  // the limit's timer may end up to 5 % early
       EXPECT_LT(took, kLimitMs + 15000);
       EXPECT_TRUE(WaitForUiLog("projection is staring", refused + 1));
       // The stalled request was aborted: the service sees its connection closed.
