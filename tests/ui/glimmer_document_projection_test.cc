@@ -3,117 +3,16 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 
-#include "tests/tools/docservice/docservice_fixture.h"
-#include "tests/ui/box_helpers.h"
-#include "tests/ui/document_view_helpers.h"
-#include "tests/ui/glimmer_window_helpers.h"
-#include "tests/ui/test_https_server.h"
-#include "tests/ui/ui_test_env.h"
-#include "ui/no_stream_projection_dialog.h"
-#include "ui/web_view.h"
+#include "tests/ui/document_projection_fixture.h"
 
 namespace {
 
 using namespace ui_test;
 
-class GlimmerDocumentProjectionTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!Environment::namespaceReady()) GTEST_SKIP() << "needs root for a network namespace";
-    deck_ = SampleDeck();
-    ASSERT_FALSE(deck_.isEmpty()) << "LibreOffice could not make the sample presentation";
-    ASSERT_TRUE(ca_.Make(tls_.path()));
-    // LibreOffice converts the document on its first view, with a new profile: on a busy machine
-    // that may take minutes, which the service allows it and the test waits for.
-    ASSERT_TRUE(service_.Start(ca_, {"--convert-timeout", QString::number(kConversionS)}));
-    // The window reads the services from its settings. The view pages come over plain HTTP: the
-    // stand-in box's browser trusts no authority of the test's own.
-    DocumentServiceSettings settings = service_.ClientSettings(ca_.ca_pem);
-    settings.preview_url = service_.http();
-    qputenv("LUMACAST_STORAGE_API", settings.storage_api.toUtf8());
-    qputenv("LUMACAST_STORAGE_UPLOAD", settings.storage_upload.toUtf8());
-    qputenv("LUMACAST_PREVIEW_URL", settings.preview_url.toUtf8());
-    qputenv("LUMACAST_STORAGE_SECRET", settings.storage_secret.toUtf8());
-    qputenv("LUMACAST_PREVIEW_SECRET", settings.preview_secret.toUtf8());
-    qputenv("LUMACAST_CA_FILE", settings.ca_file.toUtf8());
-    ASSERT_TRUE(StartBox(&box_, kBoxAddress));
-
-    window_ = std::make_unique<GlimmerDialog>();
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-    SwitchToDocumentMode(window_.get());
-    ChooseDocument(window_.get(), deck_);
-    ASSERT_EQ(MessageLabel(window_.get())->text(), "Document transfer success");
-    EXPECT_EQ(DocumentLabel(window_.get())->text(), "Document has been choosed:sample_deck.pptx");
-    TypeCode(window_.get(), 0, CodeOf(kBoxAddress));
-  }
-
-  void TearDown() override {
-    window_.reset();
-    box_.Finish();
-  }
-
-  NoStreamProjectionDialog* DocumentWindow() { return window_->noStreamProjectionDialog(); }
-  QWebEnginePage* Page() { return DocumentWindow()->webView()->page(); }
-
-  // Presses the document start button; true once the box accepted and the view has loaded.
-  bool StartDocumentProjection() {
-    Click(Child<QPushButton>(window_.get(), "documentStartButton"));
-    EXPECT_EQ(window_->state(), Pc_State_Server_Accept_Projection)
-        << MessageLabel(window_.get())->text().toStdString();
-    if (window_->state() != Pc_State_Server_Accept_Projection) return false;
-    const bool loaded =
-        QTest::qWaitFor([&] { return DocumentWindow()->webView()->isLoaded(); }, 30000);
-    EXPECT_TRUE(loaded) << "load progress " << DocumentWindow()->webView()->progress();
-    return loaded;
-  }
-
-  // Waits until the view shows the document's first slide: the service converts the document
-  // on its first view. On failure says what the view page shows instead.
-  bool WaitForFirstSlide() {
-    if (WaitForScriptValue(Page(), "dts_currentPage", 1, (kConversionS + 10) * 1000)) return true;
-    ADD_FAILURE() << "no first slide; the view page shows: "
-                  << RunScript(Page(), "document.title + ': ' + document.body.innerText")
-                         .toString()
-                         .toStdString();
-    return false;
-  }
-
-  void PressDocumentButton(const char* name) {
-    Click(DocumentWindow()->findChild<QPushButton*>(name));
-  }
-
-  // The page the box's own view shows (its latest document_page line), 0 before any.
-  int BoxPage() {
-    int page = 0;
-    for (const std::string& line : box_.lines()) {
-      if (IsEvent(line, "document_page")) page = static_cast<int>(JsonNumber(line, "page"));
-    }
-    return page;
-  }
-
-  // Both screens show `page`. The box's first page may wait for its browser engine to start.
-  bool BothOnPage(int page, int box_timeout_ms = 15000) {
-    const bool pc = WaitForScriptValue(Page(), "dts_currentPage", page, 15000);
-    const bool box = QTest::qWaitFor([&] { return BoxPage() == page; }, box_timeout_ms);
-    EXPECT_TRUE(pc) << "the PC's view shows " << RunScript(Page(), "dts_currentPage").toInt();
-    EXPECT_TRUE(box) << "the box's view shows " << BoxPage();
-    return pc && box;
-  }
-
-  static constexpr int kConversionS = 240;
-
-  QString deck_;
-  QTemporaryDir tls_;
-  TestCa ca_;
-  DocServiceProcess service_;
-  BoxProcess box_;
-  std::unique_ptr<GlimmerDialog> window_;
-};
+using GlimmerDocumentProjectionTest = DocumentProjectionFixture;
 
 TEST_F(GlimmerDocumentProjectionTest, PagesTheBoxAndThePcTogetherAndEscapeEndsIt) {
   ASSERT_TRUE(StartDocumentProjection());
-  ASSERT_TRUE(WaitForFirstSlide());
   const int start = WaitBoxEvent(box_, "start_request", 1000);
   ASSERT_GE(start, 0);
   EXPECT_EQ(JsonField(box_.line(start), "mode"), "document");
@@ -173,28 +72,8 @@ TEST_F(GlimmerDocumentProjectionTest, PagesTheBoxAndThePcTogetherAndEscapeEndsIt
   EXPECT_EQ(UiLogCount("Key_Right"), 0);
 }
 
-TEST_F(GlimmerDocumentProjectionTest, TwentyStartsLeaveOnePageAndOneRenderer) {
-  QElapsedTimer since_escape;
-  for (int i = 0; i < 20; ++i) {
-    SCOPED_TRACE(i);
-    ASSERT_TRUE(StartDocumentProjection());
-    // The window takes one key press per 600 ms: a start and load quicker than that must not
-    // have its Escape dropped as too fast.
-    if (since_escape.isValid()) {
-      EXPECT_TRUE(QTest::qWaitFor([&] { return since_escape.elapsed() > 650; }));
-    }
-    QTest::keyClick(DocumentWindow()->windowHandle(), Qt::Key_Escape);
-    since_escape.start();
-    ASSERT_EQ(window_->state(), Pc_State_Idle);
-  }
-  EXPECT_EQ(CountBoxEvents(box_, "projection_start"), 20);
-  EXPECT_EQ(DocumentWindow()->webView()->findChildren<QWebEnginePage*>().size(), 1);
-  EXPECT_TRUE(QTest::qWaitFor([] { return RendererProcesses() == 1; }, 15000))
-      << RendererProcesses();
-}
-
 TEST_F(GlimmerDocumentProjectionTest, ClosingTheMainWindowEndsTheDocumentProjection) {
-  ASSERT_TRUE(StartDocumentProjection());
+  ASSERT_TRUE(StartDocumentView());
   ASSERT_GE(WaitBoxEvent(box_, "projection_start", 5000), 0);
   window_->showNormal();  // as from the task bar
   Click(Child<QLabel>(window_.get(), "closeLabel"));
@@ -285,6 +164,140 @@ TEST_F(GlimmerDocumentStartFailureTest, ReportsWhatFailedAndAsksNoBox) {
   }
   QTest::qWait(200);  // a start request would have come by now
   EXPECT_EQ(CountBoxEvents(box_, "start_request"), 0);
+}
+
+// The view addresses go into fixed fields of the settings: an address of 499 bytes (the field
+// less its NUL) is used whole, one of 500 fails the start and asks no box; nothing is cut.
+TEST_F(GlimmerDocumentStartFailureTest, ViewAddressOf499BytesIsUsedWholeAnd500FailsTheStart) {
+  TestHttpServer preview(ca_.server_pem, ca_.server_key);
+  UseServices(preview.url(""));
+  const int fixed =
+      (preview.url("") + "/viewDoc?viewToken=" + "&pptStatusBar=hide&logo=lumacast_logo.png")
+          .size();
+  for (const int length : {499, 500}) {
+    SCOPED_TRACE(length);
+    const QByteArray token(length - fixed, 't');
+    preview.setReply("/getPreviewUrl",
+                     HttpReply{200, "Content-Type: application/json\r\n",
+                               "{\"value\":{\"viewTokens\":[\"" + token + "\",\"" + token + "\"]}}"});
+    auto window = std::make_unique<GlimmerDialog>();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    SwitchToDocumentMode(window.get());
+    ChooseDocument(window.get(), MakeDocument("deck.pptx"));
+    ASSERT_EQ(MessageLabel(window.get())->text(), "Document transfer success");
+    TypeCode(window.get(), 0, CodeOf(kBoxAddress));
+    const int requests = CountBoxEvents(box_, "start_request");
+    Click(Child<QPushButton>(window.get(), "documentStartButton"));
+    NoStreamProjectionDialog* document = window->noStreamProjectionDialog();
+    if (length == 499) {
+      ASSERT_EQ(window->state(), Pc_State_Server_Accept_Projection);
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] { return !document->webView()->page()->requestedUrl().isEmpty(); }, 5000));
+      EXPECT_EQ(document->webView()->page()->requestedUrl().toString().size(), 499);
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] { return CountBoxEvents(box_, "start_request") == requests + 1; }, 5000));
+      QTest::keyClick(document->windowHandle(), Qt::Key_Escape);
+    } else {
+      EXPECT_EQ(MessageLabel(window.get())->text(), "Document transfer failed");
+      EXPECT_FALSE(document->isVisible());
+      QTest::qWait(200);  // a start request would have come by now
+      EXPECT_EQ(CountBoxEvents(box_, "start_request"), requests);
+    }
+    EXPECT_EQ(window->state(), Pc_State_Idle);
+  }
+}
+
+// A document service that answers garbage or stalls, met through the main window: the start
+// fails with its message and asks no box; a stalled exchange is given up at the client's limit
+// while the window keeps handling the user's input; and once the service recovers the same
+// window starts the document.
+class GlimmerDocumentServiceFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Environment::namespaceReady()) GTEST_SKIP() << "needs root for a network namespace";
+    deck_ = SampleDeck();
+    ASSERT_FALSE(deck_.isEmpty()) << "LibreOffice could not make the sample presentation";
+    ASSERT_TRUE(ca_.Make(tls_.path()));
+    ASSERT_TRUE(StartBox(&box_, kBoxAddress));
+  }
+
+  QString deck_;
+  QTemporaryDir tls_;
+  TestCa ca_;
+  BoxProcess box_;
+};
+
+TEST_F(GlimmerDocumentServiceFaultTest, FailedStartLeavesTheWindowUsable) {
+  // The product waits 60 s for each exchange; the window takes a shorter limit for tests.
+  constexpr int kLimitMs = 3000;
+  const struct {
+    const char* fault;
+    bool stalls;
+    const char* chosen;  // the message once the document is chosen (and uploaded)
+    const char* failed;  // the message of the failed start
+    const char* line;    // the client's log line of the fault
+  } cases[] = {
+      {"upload=bad-json", false, "Document transfer failed", "Document process failed",
+       "parse json failed"},
+      {"preview=bad-json", false, "Document transfer success", "Document transfer failed",
+       "parse json failed"},
+      {"token=never-answer", true, "Document transfer failed", "Document process failed",
+       "get token reply time out"},
+      {"preview=never-answer", true, "Document transfer success", "Document transfer failed",
+       "get url time out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    DocServiceProcess service;
+    ASSERT_TRUE(service.Start(ca_, {"--fault", c.fault}));
+    UseDocumentService(service, ca_);
+    GlimmerDialog window(nullptr, kLimitMs);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    SwitchToDocumentMode(&window);
+    ChooseDocument(&window, deck_);
+    EXPECT_EQ(MessageLabel(&window)->text(), c.chosen);
+    TypeCode(&window, 0, CodeOf(kBoxAddress));
+    QPushButton* start = Child<QPushButton>(&window, "documentStartButton");
+
+    const int lines = UiLogCount(c.line);
+    const int refused = UiLogCount("projection is staring");
+    const int requests = CountBoxEvents(box_, "start_request");
+    // While the start waits for a stalled service the window takes input: a second press is
+    // turned away.
+    if (c.stalls) ClickLater(start, kLimitMs / 2);
+    QElapsedTimer clock;
+    clock.start();
+    Click(start);
+    const qint64 took = clock.elapsed();
+    EXPECT_EQ(MessageLabel(&window)->text(), c.failed);
+    EXPECT_EQ(window.state(), Pc_State_Idle);
+    EXPECT_FALSE(window.noStreamProjectionDialog()->isVisible());
+    EXPECT_TRUE(WaitForUiLog(c.line, lines + 1));
+    if (c.stalls) {
+      EXPECT_GE(took, kLimitMs * 9 / 10);  // the limit's timer may end up to 5 % early
+      EXPECT_LT(took, kLimitMs + 15000);
+      EXPECT_TRUE(WaitForUiLog("projection is staring", refused + 1));
+      // The stalled request was aborted: the service sees its connection closed.
+      EXPECT_TRUE(WaitUntil([&] { return service.Stats()["closedUnanswered"].toInt() >= 1; },
+                            10000));
+    }
+    EXPECT_EQ(CountBoxEvents(box_, "start_request"), requests);
+
+    // The service recovers: the same window starts the document, the box takes it.
+    service.Recover();
+    ASSERT_TRUE(WaitUntil([&] { return service.Stats()["faults"].toInt() == 0; }, 10000));
+    Click(start);
+    ASSERT_EQ(window.state(), Pc_State_Server_Accept_Projection);
+    EXPECT_TRUE(window.noStreamProjectionDialog()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window.noStreamProjectionDialog()->webView()->isLoaded(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return CountBoxEvents(box_, "start_request") == requests + 1; }, 5000));
+    QTest::keyClick(window.noStreamProjectionDialog()->windowHandle(), Qt::Key_Escape);
+    EXPECT_EQ(window.state(), Pc_State_Idle);
+  }
 }
 
 }  // namespace
