@@ -217,17 +217,23 @@ TEST_F(NoStreamProjectionDialogTest, PageCommandsWaitForTheLoadAndComeAtMostEver
   server_->release();
   ASSERT_TRUE(WaitLoaded());
 
-  QElapsedTimer since_first;
+  // The first command's time lies between the start of `before_first` and that of
+  // `after_first`: the second press is too fast for sure when it comes within 600 ms of the
+  // former, the third late enough for sure 700 ms after the latter.
+  QElapsedTimer before_first, after_first;
   QTest::qWait(650);
-  since_first.start();
+  before_first.start();
   Click("prePageButton");
+  after_first.start();
   Click("prePageButton");
-  const bool close_together = since_first.elapsed() < 600;
+  const bool close_together = before_first.elapsed() < 600;
   EXPECT_TRUE(WaitForUiLog("onPrePage to fast, ignore it"));
-  QTest::qWaitFor([&] { return since_first.elapsed() >= 700; }, 2000);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return after_first.elapsed() >= 700; }, 2000));
   Click("prePageButton");
   QTest::qWait(200);
-  if (close_together) EXPECT_EQ(UiLogCount("onPrePage to fast, ignore it"), 1);
+  if (close_together) {
+    EXPECT_EQ(UiLogCount("onPrePage to fast, ignore it"), 1);
+  }
   EXPECT_EQ(UiLogCount("web view is not ready"), 1);
 }
 
