@@ -1,5 +1,6 @@
 #include "platform/mouse_cursor_monitor.h"
 
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xfixes.h>
 
 #include <chrono>
@@ -12,6 +13,12 @@ namespace {
 
 // XFixes cursors are small; anything larger than this is a broken reply, not a cursor.
 constexpr int64_t kMaxCursorPixels = 1024 * 1024;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 }  // namespace
 
@@ -42,17 +49,45 @@ void MouseCursorMonitor::Init(Callback* callback, Mode mode) {
   callback_ = callback;
   mode_ = mode;
   have_serial_ = false;
+  pointer_known_ = false;
+  motion_seen_ = true;
   XFixesSelectCursorInput(display_, root_, XFixesDisplayCursorNotifyMask);
+  if (mode == SHAPE_AND_POSITION) SelectMotionEvents();
   XFlush(display_);
 }
 
-bool MouseCursorMonitor::ShapeChanged() {
+void MouseCursorMonitor::SelectMotionEvents() {
+  if (xi_opcode_ != 0) return;
+  int opcode = 0, event_base = 0, error_base = 0;
+  if (!XQueryExtension(display_, "XInputExtension", &opcode, &event_base, &error_base)) return;
+  // 2.1 and later deliver raw events whatever grab is active (a menu, a drag).
+  int major = 2, minor = 2;
+  if (XIQueryVersion(display_, &major, &minor) != Success || major < 2 ||
+      (major == 2 && minor < 1)) {
+    return;
+  }
+  unsigned char bits[XIMaskLen(XI_RawMotion)] = {};
+  XISetMask(bits, XI_RawMotion);
+  XIEventMask mask;
+  mask.deviceid = XIAllMasterDevices;
+  mask.mask_len = sizeof(bits);
+  mask.mask = bits;
+  if (XISelectEvents(display_, root_, &mask, 1) != Success) return;
+  xi_opcode_ = opcode;
+}
+
+bool MouseCursorMonitor::ShapeChanged(bool read_socket) {
   // Shape notifications are drained every time; the serial decides.
   bool notified = !have_serial_;
-  while (XPending(display_) > 0) {
+  while ((read_socket ? XPending(display_) : XEventsQueued(display_, QueuedAlready)) > 0) {
     XEvent event;
     XNextEvent(display_, &event);
-    if (event.type == xfixes_event_base_ + XFixesCursorNotify) notified = true;
+    if (event.type == xfixes_event_base_ + XFixesCursorNotify) {
+      notified = true;
+    } else if (event.type == GenericEvent && xi_opcode_ != 0 &&
+               event.xcookie.extension == xi_opcode_) {
+      motion_seen_ = true;  // only raw motion is selected; its details do not matter
+    }
     primary_rect_.OnEvent(&event);
   }
   return notified;
@@ -73,24 +108,41 @@ void MouseCursorMonitor::ReportShape() {
   if (cursor) callback_->OnMouseCursor(std::move(cursor));
 }
 
-void MouseCursorMonitor::Capture() {
+void MouseCursorMonitor::Capture(bool read_socket) {
   if (!callback_ || IsDisplayLost(display_)) return;
-  if (ShapeChanged()) ReportShape();
+  if (ShapeChanged(read_socket)) ReportShape();
   if (mode_ != SHAPE_AND_POSITION) return;
 
+  const int64_t now = NowMs();
+  if (!pointer_known_ || xi_opcode_ == 0 || motion_seen_ || now - queried_ms_ >= pointer_check_ms_) {
+    // The motion that is read from now on may come after this answer: it is asked for again.
+    motion_seen_ = false;
+    queried_ms_ = now;
+    if (!QueryPointer()) return;
+  }
+  if (!on_screen_) {
+    // The pointer is on another screen of the display.
+    callback_->OnMouseCursorPosition(OUTSIDE, root_position_);
+    return;
+  }
+  // The primary monitor may have moved since the pointer was asked for.
+  const DesktopRect primary = GetPrimaryRect();
+  const DesktopVector position{root_position_.x - primary.left, root_position_.y - primary.top};
+  callback_->OnMouseCursorPosition(
+      primary.Contains(root_position_.x, root_position_.y) ? INSIDE : OUTSIDE, position);
+}
+
+bool MouseCursorMonitor::QueryPointer() {
+  ++pointer_queries_;
   Window root_return = 0, child = 0;
   int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
   unsigned int buttons = 0;
-  if (!XQueryPointer(display_, root_, &root_return, &child, &root_x, &root_y, &win_x, &win_y,
-                     &buttons)) {
-    if (IsDisplayLost(display_)) return;  // no answer at all: the server went away
-    // The pointer is on another screen of the display.
-    callback_->OnMouseCursorPosition(OUTSIDE, DesktopVector{root_x, root_y});
-    return;
-  }
-  DesktopRect primary = GetPrimaryRect();
-  DesktopVector position{root_x - primary.left, root_y - primary.top};
-  callback_->OnMouseCursorPosition(primary.Contains(root_x, root_y) ? INSIDE : OUTSIDE, position);
+  on_screen_ = XQueryPointer(display_, root_, &root_return, &child, &root_x, &root_y, &win_x,
+                             &win_y, &buttons);
+  if (!on_screen_ && IsDisplayLost(display_)) return false;  // no answer: the server went away
+  root_position_ = DesktopVector{root_x, root_y};
+  pointer_known_ = true;
+  return true;
 }
 
 DesktopRect MouseCursorMonitor::GetPrimaryRect() {

@@ -180,9 +180,9 @@ bool X11ScreenCapturer::GrabInto(const DesktopRect& rect) {
   return image_ != nullptr && trap.error_code() == 0;
 }
 
-void X11ScreenCapturer::DrainEvents() {
+void X11ScreenCapturer::DrainEvents(bool read_socket) {
   if (IsDisplayLost(display_)) return;
-  while (XPending(display_) > 0) {
+  while ((read_socket ? XPending(display_) : XEventsQueued(display_, QueuedAlready)) > 0) {
     XEvent event;
     XNextEvent(display_, &event);
     primary_rect_->OnEvent(&event);
@@ -190,18 +190,20 @@ void X11ScreenCapturer::DrainEvents() {
   }
 }
 
-bool X11ScreenCapturer::ScreenChanged() {
+bool X11ScreenCapturer::ScreenChanged(bool read_socket) {
   if (!display_ || IsDisplayLost(display_)) return true;
-  DrainEvents();
+  DrainEvents(read_socket);
   if (!image_current_ || !damage_available() || damage_->pending()) return true;
   // A monitor that moved or changed size needs a new picture even where nothing was drawn.
   return primary_rect_->Get(NowMs()) != monitor_rect_;
 }
 
-void X11ScreenCapturer::WaitForEvents(int timeout_ms) {
-  if (!display_ || IsDisplayLost(display_) || timeout_ms <= 0 || XPending(display_) > 0) return;
-  pollfd p{ConnectionNumber(display_), POLLIN, 0};
-  poll(&p, 1, timeout_ms);
+int X11ScreenCapturer::connection_fd() const {
+  return display_ && !IsDisplayLost(display_) ? ConnectionNumber(display_) : -1;
+}
+
+bool X11ScreenCapturer::events_queued() const {
+  return display_ && XEventsQueued(display_, QueuedAlready) > 0;
 }
 
 bool X11ScreenCapturer::TakeDamage(const DesktopRect& rect, std::vector<DesktopRect>* changed) {

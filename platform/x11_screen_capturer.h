@@ -42,11 +42,15 @@ class X11ScreenCapturer {
   DesktopFrame* Capture();
 
   // Reads the pending events; true when the screen may have changed since the last Capture
-  // (always true without damage reports or before the first picture).
-  bool ScreenChanged();
+  // (always true without damage reports or before the first picture). `read_socket` false: the
+  // caller knows the connection has nothing unread (it just waited on it), so only the events
+  // already read are looked at, without a system call.
+  bool ScreenChanged(bool read_socket = true);
   bool damage_available() const { return damage_ && damage_->available(); }
-  // Sleeps until the server sends something (such as a damage report) or `timeout_ms` passed.
-  void WaitForEvents(int timeout_ms);
+  // The display connection, for a caller that waits for its events; -1 without one.
+  int connection_fd() const;
+  // Events read from the connection and not yet handled.
+  bool events_queued() const;
 
   // Replaces the primary-monitor lookup (tests).
   void set_primary_rect_query(PrimaryRectQuery query);
@@ -67,7 +71,7 @@ class X11ScreenCapturer {
   // The damage since the last grab, cut to `rect` and moved to frame coordinates; false when
   // the whole picture must be taken.
   bool TakeDamage(const DesktopRect& rect, std::vector<DesktopRect>* changed);
-  void DrainEvents();
+  void DrainEvents(bool read_socket = true);
   void UpdateDpi();
 
   Display* display_ = nullptr;

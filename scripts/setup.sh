@@ -10,7 +10,7 @@ PACKAGES="build-essential cmake pkg-config ninja-build
   qt6-webengine-dev qt6-httpserver-dev qt6-websockets-dev
   libprotobuf-dev protobuf-compiler
   libopenh264-dev libyuv-dev zlib1g-dev libpng-dev
-  libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxss-dev libxdamage-dev
+  libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxss-dev libxdamage-dev libxi-dev libxtst-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-xserver-utils fonts-noto-cjk
   iproute2 nftables ccache

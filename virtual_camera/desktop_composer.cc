@@ -1,5 +1,7 @@
 #include "virtual_camera/desktop_composer.h"
 
+#include <poll.h>
+
 DesktopComposer::DesktopComposer(bool draw_cursor, const char* display_name)
     : draw_cursor_(draw_cursor), display_name_(display_name) {}
 
@@ -15,10 +17,27 @@ bool DesktopComposer::Start() {
 }
 
 bool DesktopComposer::Poll() {
-  if (draw_cursor_ && cursor_monitor_) cursor_monitor_->Capture();
+  const bool read_socket = !quiet_;
+  quiet_ = false;
+  if (draw_cursor_ && cursor_monitor_) cursor_monitor_->Capture(read_socket);
   polled_ = true;
-  const bool screen = capturer_.ScreenChanged();
+  const bool screen = capturer_.ScreenChanged(read_socket);
   return screen || cursor_changed_;
+}
+
+bool DesktopComposer::WaitForChange(int timeout_ms) {
+  quiet_ = false;
+  MouseCursorMonitor* monitor = draw_cursor_ ? cursor_monitor_.get() : nullptr;
+  if (capturer_.events_queued() || (monitor && monitor->events_queued())) return true;
+  pollfd fds[2];
+  nfds_t count = 0;
+  const int screen_fd = capturer_.connection_fd();
+  if (screen_fd < 0) return true;  // no connection: Poll finds out
+  fds[count++] = pollfd{screen_fd, POLLIN, 0};
+  if (monitor) fds[count++] = pollfd{monitor->connection_fd(), POLLIN, 0};
+  if (poll(fds, count, timeout_ms > 0 ? timeout_ms : 0) != 0) return true;
+  quiet_ = true;
+  return false;
 }
 
 DesktopFrame* DesktopComposer::Capture() {

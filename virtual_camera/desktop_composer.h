@@ -26,9 +26,11 @@ class DesktopComposer : public MouseCursorMonitor::Callback {
   // Asks the cursor monitor (when drawing the cursor) and reads the server's damage reports;
   // true when the next picture may differ from the last one.
   bool Poll();
-  // Sleeps until the X server reports something or `timeout_ms` passed (only worth it with
-  // damage reports; the cursor's motion is asked for, not reported).
-  void WaitForChange(int timeout_ms) { capturer_.WaitForEvents(timeout_ms); }
+  // Sleeps until the X server sends something on either connection (a damage report, pointer
+  // motion, a new cursor shape) or `timeout_ms` passed; false when nothing came. After a quiet
+  // wait the next Poll reads no socket (there is nothing to read), so an idle pass costs this
+  // one system call, plus a pointer query now and then when the cursor is drawn in.
+  bool WaitForChange(int timeout_ms);
   // Grabs one picture with the cursor composed in; null when the grab failed. The picture stays
   // valid until Release; its `updated` rectangles include the cursor's old and new places when
   // the drawn cursor changed.
@@ -54,6 +56,7 @@ class DesktopComposer : public MouseCursorMonitor::Callback {
   DesktopVector cursor_position_;
   CursorBlender blender_;
   bool polled_ = false;        // Poll asked the cursor monitor for the coming Capture
+  bool quiet_ = false;         // the last wait found both connections silent
   bool cursor_changed_ = true; // since the last picture
   DesktopRect drawn_rect_;     // where the last picture has the cursor (empty: nowhere)
 };

@@ -119,9 +119,10 @@ void DesktopFrameSource::CaptureLoop() {
       if (!repeat) {
         ++passes_unchanged_;
         external_capture_->OnUnchangedPass();
-        Pace();
-        if (clock_->TimeInMilliseconds() - last_change_ms_ >= kIdleAfterMs && running_.load())
-          composer.WaitForChange(kIdleWaitMs);
+        if (clock_->TimeInMilliseconds() - last_change_ms_ >= kIdleAfterMs)
+          composer.WaitForChange(kIdlePassMs);
+        else
+          Pace();
         continue;
       }
       if (HandRepeat()) {

@@ -75,11 +75,13 @@ class DesktopFrameSource {
 
   // The unchanged picture goes to the encoder again after this long without a picture.
   static constexpr int64_t kKeepAliveMs = 960;
-  // After this long without a change, an unchanged pass also waits up to kIdleWaitMs for the X
-  // server to report something, so an idle screen is looked at less than half as often; a damage
-  // report ends the wait at once.
-  static constexpr int64_t kIdleAfterMs = 1000;
-  static constexpr int kIdleWaitMs = 30;
+  // After this long without a change, an unchanged pass is one wait of up to kIdlePassMs for
+  // the X server to report something (damage, pointer motion, a cursor shape), which ends the
+  // wait at once: an idle screen is looked at less than half as often, and a quiet pass costs
+  // a single system call. A change is seen as soon as it is reported either way, so the screen
+  // counts as idle soon after its last change.
+  static constexpr int64_t kIdleAfterMs = 200;
+  static constexpr int kIdlePassMs = 50;
 
  private:
   static bool CaptureThreadRun(void* obj);

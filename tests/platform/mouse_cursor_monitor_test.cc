@@ -1,10 +1,13 @@
 // The XFixes cursor monitor against a private Xvfb: a new shape is reported once per change of
-// the cursor, positions relative to the primary monitor on every capture, and XFixes' 64-bit
-// pixel words become 32-bit B, G, R, A bytes.
+// the cursor, positions relative to the primary monitor on every capture, a still pointer is not
+// asked for on every capture but a moved or warped one is found, and XFixes' 64-bit pixel words
+// become 32-bit B, G, R, A bytes.
 #include <gtest/gtest.h>
 
 #include "platform/mouse_cursor_monitor.h"
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "tests/platform/xvfb_server.h"
@@ -44,10 +47,7 @@ class MouseCursorMonitorTest : public ::testing::Test {
     monitor_.reset();
     if (painter_) XCloseDisplay(painter_);
   }
-  void Warp(int x, int y) {
-    XWarpPointer(painter_, 0, DefaultRootWindow(painter_), 0, 0, 0, 0, x, y);
-    XSync(painter_, False);
-  }
+  void Move(int x, int y) { MovePointer(painter_, x, y); }
 
   XvfbServer server_{640, 480};
   Display* painter_ = nullptr;
@@ -85,7 +85,7 @@ TEST_F(MouseCursorMonitorTest, ReportsEachShapeOnceWithItsPixelsAndHotspot) {
 }
 
 TEST_F(MouseCursorMonitorTest, PositionsAreRelativeToThePrimaryMonitor) {
-  Warp(10, 20);
+  Move(10, 20);
   monitor_->Capture();
   ASSERT_EQ(recorder_.positions.size(), 1u);
   EXPECT_EQ(recorder_.positions[0], (DesktopVector{10, 20}));
@@ -97,10 +97,39 @@ TEST_F(MouseCursorMonitorTest, PositionsAreRelativeToThePrimaryMonitor) {
   monitor_->Capture();
   EXPECT_EQ(recorder_.positions[1], (DesktopVector{-310, -20}));
   EXPECT_EQ(recorder_.states[1], MouseCursorMonitor::OUTSIDE);
-  Warp(639, 279);
+  Move(639, 279);
   monitor_->Capture();
   EXPECT_EQ(recorder_.positions[2], (DesktopVector{319, 239}));
   EXPECT_EQ(recorder_.states[2], MouseCursorMonitor::INSIDE);
+}
+
+TEST_F(MouseCursorMonitorTest, AsksForAStillPointerOnlyNowAndThen) {
+  ASSERT_TRUE(monitor_->motion_events()) << "Xvfb has the X Input extension";
+  monitor_->set_pointer_check_ms(60 * 1000);
+  Move(50, 60);
+  monitor_->Capture();
+  const uint64_t asked = monitor_->pointer_queries();
+  for (int i = 0; i < 20; ++i) monitor_->Capture();
+  EXPECT_EQ(monitor_->pointer_queries(), asked);
+  ASSERT_EQ(recorder_.positions.size(), 21u);
+  EXPECT_EQ(recorder_.positions.back(), (DesktopVector{50, 60}));
+
+  // Device motion is reported, so the very next capture has the new place.
+  Move(70, 90);
+  monitor_->Capture();
+  EXPECT_EQ(recorder_.positions.back(), (DesktopVector{70, 90}));
+
+  // A warp moves no device: it is found by the check now and then.
+  monitor_->set_pointer_check_ms(20);
+  XWarpPointer(painter_, 0, DefaultRootWindow(painter_), 0, 0, 0, 0, 200, 100);
+  XSync(painter_, False);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (recorder_.positions.back() != (DesktopVector{200, 100}) &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    monitor_->Capture();
+  }
+  EXPECT_EQ(recorder_.positions.back(), (DesktopVector{200, 100}));
 }
 
 TEST_F(MouseCursorMonitorTest, ShapeOnlyModeReportsNoPositions) {

@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -99,6 +100,14 @@ inline void DrawOnRoot(Display* display, int left, int top, int width, int heigh
   XFreeGC(display, gc);
   image->data = nullptr;
   XDestroyImage(image);
+  XSync(display, False);
+}
+
+// Moves the pointer to (x, y) of the root window as a pointing device would (XTest), so the
+// server reports the motion to those listening for device motion. XWarpPointer, by contrast,
+// moves the pointer without any device moving.
+inline void MovePointer(Display* display, int x, int y) {
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
   XSync(display, False);
 }
 

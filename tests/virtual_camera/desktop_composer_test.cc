@@ -32,10 +32,7 @@ class DesktopComposerTest : public ::testing::Test {
       XCloseDisplay(painter_);
     }
   }
-  void Warp(int x, int y) {
-    XWarpPointer(painter_, 0, DefaultRootWindow(painter_), 0, 0, 0, 0, x, y);
-    XSync(painter_, False);
-  }
+  void Warp(int x, int y) { MovePointer(painter_, x, y); }
   static uint32_t Pixel(const DesktopFrame& frame, int x, int y) {
     const uint8_t* p = frame.data + y * frame.stride + x * 4;
     return static_cast<uint32_t>(p[2]) << 16 | p[1] << 8 | p[0];
