@@ -2,9 +2,12 @@
 // frame-property element, RED, ULPFEC (rebuilding lost packets), reassembly of pictures, the
 // NACK list and the feedback it sends, RTCP from the PC; optionally the H.264 decoder.
 //
-// Input: byte 0 bit 0 switches decoding on. Then records (see fuzz_input.h). Kind 0: an RTP
-// datagram. Kind 1: an RTCP datagram. Kind 2: time passes (first byte x 4 ms, then the timers
-// run). Kind 3: an RTP datagram 1 ms later.
+// Input: byte 0 switches decoding on when its low four bits are 0001. OpenH264 zeroes some
+// megabytes when a decoder is set up, which under the sanitizers costs tens of times what the
+// rest of an input does; the receiver's own code is what this target is after, so one first
+// byte in 16 decodes. Then records (see fuzz_input.h). Kind 0: an RTP datagram. Kind 1: an RTCP
+// datagram. Kind 2: time passes (first byte x 4 ms, then the timers run). Kind 3: an RTP
+// datagram 1 ms later.
 #include <cstddef>
 #include <cstdint>
 
@@ -15,7 +18,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   StreamReceiverConfig config;
-  config.decode = data[0] & 1;
+  config.decode = (data[0] & 0x0F) == 1;
   // Everything the box sends back must parse as RTCP.
   StreamReceiver receiver(config, nullptr, [](const uint8_t* rtcp, size_t length) {
     engine::RtcpFeedback feedback;

@@ -38,8 +38,10 @@ class NullEncoder : public engine::ChannelEncoder {
 };
 
 std::vector<uint8_t> AccessUnit(size_t size, bool key) {
-  std::vector<uint8_t> unit = {0, 0, 0, 1, static_cast<uint8_t>(key ? 0x65 : 0x41)};
-  while (unit.size() < size) unit.push_back(static_cast<uint8_t>(unit.size() * 31 + 7));
+  std::vector<uint8_t> unit(size < 5 ? 5 : size);
+  const uint8_t start[5] = {0, 0, 0, 1, static_cast<uint8_t>(key ? 0x65 : 0x41)};
+  for (size_t i = 0; i < 5; ++i) unit[i] = start[i];
+  for (size_t i = 5; i < unit.size(); ++i) unit[i] = static_cast<uint8_t>(i * 31 + 7);
   return unit;
 }
 

@@ -26,7 +26,7 @@ constexpr qint64 kAnswerWaitMs = 4000;
 
 }  // namespace
 
-GlimmerDialog::GlimmerDialog(QWidget* parent) : QDialog(parent) {
+GlimmerDialog::GlimmerDialog(QWidget* parent, int document_request_limit_ms) : QDialog(parent) {
   PC_UI_LOG_DEBUG("start create dialog");
   buildWindow();
   state_ = Pc_State_Idle;
@@ -45,7 +45,7 @@ GlimmerDialog::GlimmerDialog(QWidget* parent) : QDialog(parent) {
   }
 
   const AppSettings settings = LoadAppSettings();
-  dts_client_ = new DtsClientProxy(settings.document_service);
+  dts_client_ = new DtsClientProxy(settings.document_service, document_request_limit_ms);
   connect(dts_client_, &DtsClientProxy::onUploadProgress, this,
           &GlimmerDialog::onUploadFileProgress);
   document_path_ = ".";

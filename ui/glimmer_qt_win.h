@@ -35,7 +35,10 @@ class GlimmerDialog : public QDialog, public IP2PDsClientSessionCb {
   Q_OBJECT
 
  public:
-  explicit GlimmerDialog(QWidget* parent = nullptr);
+  // `document_request_limit_ms` limits each exchange with the document services (the product's
+  // limit, shorter only in tests).
+  explicit GlimmerDialog(QWidget* parent = nullptr,
+                         int document_request_limit_ms = DtsClientProxy::kRequestTimeLimitMs);
   ~GlimmerDialog() override;
 
   // IP2PDsClientSessionCb, on the session's network thread.

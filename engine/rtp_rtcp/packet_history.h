@@ -49,12 +49,24 @@ class RtpPacketHistory {
     int64_t capture_time_ms = 0;
     int64_t last_send_ms = -1;
     int64_t last_resend_ms = -1;
-    uint8_t data[kMaxRtpPacketSize];
   };
+  // Slots come in blocks, each allocated when the first packet lands in it: a new channel costs
+  // a table of pointers, not the ~12 MB a full history of the sender's size holds (a stream of
+  // a few Mbit/s fills it within a minute). The packet bytes stay uninitialised until written.
+  static constexpr size_t kSlotsPerBlock = 64;
+  struct Block {
+    Slot slots[kSlotsPerBlock];
+    uint8_t bytes[kSlotsPerBlock][kMaxRtpPacketSize];
+  };
+
+  // The block holding slot `index`; null when none was written yet.
+  Block* BlockOf(size_t index) const { return blocks_[index / kSlotsPerBlock].get(); }
+  // The slot holding `sequence_number`, or null.
+  Slot* Find(uint16_t sequence_number);
 
   std::mutex lock_;
   const size_t capacity_;
-  std::unique_ptr<Slot[]> slots_;
+  std::unique_ptr<std::unique_ptr<Block>[]> blocks_;
 };
 
 }  // namespace engine

@@ -871,6 +871,34 @@ TEST(RtpPacketHistoryTest, RingIndexedBySequenceNumberAcrossTheWrap) {
   EXPECT_EQ(history.Get(1, true, 100, 5, out, nullptr), 0u);
 }
 
+// The bytes are kept in blocks allocated on first use: slots on both sides of a block border
+// and at the ends of the ring keep their own packets, and a slot whose block was never written
+// is simply empty.
+TEST(RtpPacketHistoryTest, SlotsAcrossBlockBordersAndUnwrittenBlocks) {
+  RtpPacketHistory history(8192);
+  uint8_t out[kMaxRtpPacketSize];
+  EXPECT_EQ(history.Get(4000, false, 0, 0, out, nullptr), 0u);
+  history.MarkSent(4000, 5);  // nothing to mark
+  uint8_t packet[kMaxRtpPacketSize] = {0x80, 96};
+  const uint16_t numbers[] = {63, 64, 8191, 8192, 65472};
+  for (uint16_t seq : numbers) {
+    packet[2] = static_cast<uint8_t>(seq >> 8), packet[3] = static_cast<uint8_t>(seq);
+    packet[kMaxRtpPacketSize - 1] = static_cast<uint8_t>(seq * 7);
+    ASSERT_TRUE(history.Put(packet, kMaxRtpPacketSize, seq, seq, kAllowRetransmission));
+  }
+  for (uint16_t seq : numbers) {
+    int64_t capture_ms = -1;
+    ASSERT_EQ(history.Get(seq, false, 0, 0, out, &capture_ms), kMaxRtpPacketSize) << seq;
+    EXPECT_EQ(out[2] << 8 | out[3], seq);
+    EXPECT_EQ(out[kMaxRtpPacketSize - 1], static_cast<uint8_t>(seq * 7));
+    EXPECT_EQ(capture_ms, seq);
+  }
+  // 8192 took the slot of 0, which was never written; 63 + 8192 finds the slot of 63 taken.
+  EXPECT_EQ(history.Get(0, false, 0, 0, out, nullptr), 0u);
+  EXPECT_EQ(history.Get(63 + 8192, false, 0, 0, out, nullptr), 0u);
+  EXPECT_EQ(history.Get(4000, false, 0, 0, out, nullptr), 0u);
+}
+
 TEST(BandwidthEstimationTest, LossStepsAndRembCap) {
   SendSideBandwidthEstimation bwe;
   bwe.SetBitrates(2000000, 100000, 4000000);

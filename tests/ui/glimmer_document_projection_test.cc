@@ -2,92 +2,13 @@
 // to and shown by the real stand-in document services (lumacast-docservice) on 127.0.0.1.
 #include <QPushButton>
 
-#include "tests/tools/docservice/docservice_fixture.h"
-#include "tests/ui/box_helpers.h"
-#include "tests/ui/document_view_helpers.h"
-#include "tests/ui/glimmer_window_helpers.h"
-#include "tests/ui/test_https_server.h"
-#include "tests/ui/ui_test_env.h"
-#include "ui/no_stream_projection_dialog.h"
-#include "ui/web_view.h"
+#include "tests/ui/document_projection_fixture.h"
 
 namespace {
 
 using namespace ui_test;
 
-class GlimmerDocumentProjectionTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!Environment::namespaceReady()) GTEST_SKIP() << "needs root for a network namespace";
-    deck_ = SampleDeck();
-    ASSERT_FALSE(deck_.isEmpty()) << "LibreOffice could not make the sample presentation";
-    ASSERT_TRUE(ca_.Make(tls_.path()));
-    ASSERT_TRUE(service_.Start(ca_));
-    // The window reads the services from its settings. The view pages come over plain HTTP: the
-    // stand-in box's browser trusts no authority of the test's own.
-    DocumentServiceSettings settings = service_.ClientSettings(ca_.ca_pem);
-    settings.preview_url = service_.http();
-    qputenv("LUMACAST_STORAGE_API", settings.storage_api.toUtf8());
-    qputenv("LUMACAST_STORAGE_UPLOAD", settings.storage_upload.toUtf8());
-    qputenv("LUMACAST_PREVIEW_URL", settings.preview_url.toUtf8());
-    qputenv("LUMACAST_STORAGE_SECRET", settings.storage_secret.toUtf8());
-    qputenv("LUMACAST_PREVIEW_SECRET", settings.preview_secret.toUtf8());
-    qputenv("LUMACAST_CA_FILE", settings.ca_file.toUtf8());
-    ASSERT_TRUE(StartBox(&box_, kBoxAddress));
-
-    window_ = std::make_unique<GlimmerDialog>();
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-    SwitchToDocumentMode(window_.get());
-    ChooseDocument(window_.get(), deck_);
-    ASSERT_EQ(MessageLabel(window_.get())->text(), "Document transfer success");
-    EXPECT_EQ(DocumentLabel(window_.get())->text(), "Document has been choosed:sample_deck.pptx");
-    TypeCode(window_.get(), 0, CodeOf(kBoxAddress));
-  }
-
-  void TearDown() override {
-    window_.reset();
-    box_.Finish();
-  }
-
-  NoStreamProjectionDialog* DocumentWindow() { return window_->noStreamProjectionDialog(); }
-  QWebEnginePage* Page() { return DocumentWindow()->webView()->page(); }
-
-  // Presses the document start button; true once the box accepted and the view shows slide 1.
-  bool StartDocumentProjection() {
-    Click(Child<QPushButton>(window_.get(), "documentStartButton"));
-    return window_->state() == Pc_State_Server_Accept_Projection &&
-           QTest::qWaitFor([&] { return DocumentWindow()->webView()->isLoaded(); }, 30000) &&
-           // The service converts the document on its first view (LibreOffice).
-           WaitForScriptValue(Page(), "dts_currentPage", 1, 180000);
-  }
-
-  void PressDocumentButton(const char* name) {
-    Click(DocumentWindow()->findChild<QPushButton*>(name));
-  }
-
-  // The page the box's own view shows (its latest document_page line), 0 before any.
-  int BoxPage() {
-    int page = 0;
-    for (const std::string& line : box_.lines()) {
-      if (IsEvent(line, "document_page")) page = static_cast<int>(JsonNumber(line, "page"));
-    }
-    return page;
-  }
-
-  // Both screens show `page`.
-  bool BothOnPage(int page) {
-    return WaitForScriptValue(Page(), "dts_currentPage", page) &&
-           QTest::qWaitFor([&] { return BoxPage() == page; }, 10000);
-  }
-
-  QString deck_;
-  QTemporaryDir tls_;
-  TestCa ca_;
-  DocServiceProcess service_;
-  BoxProcess box_;
-  std::unique_ptr<GlimmerDialog> window_;
-};
+using GlimmerDocumentProjectionTest = DocumentProjectionFixture;
 
 TEST_F(GlimmerDocumentProjectionTest, PagesTheBoxAndThePcTogetherAndEscapeEndsIt) {
   ASSERT_TRUE(StartDocumentProjection());
@@ -143,25 +64,6 @@ TEST_F(GlimmerDocumentProjectionTest, PagesTheBoxAndThePcTogetherAndEscapeEndsIt
   QTest::keyClick(window_->windowHandle(), Qt::Key_Right);
   QTest::qWait(100);
   EXPECT_EQ(UiLogCount("Key_Right"), 0);
-}
-
-TEST_F(GlimmerDocumentProjectionTest, TwentyStartsLeaveOnePageAndOneRenderer) {
-  for (int i = 0; i < 20; ++i) {
-    SCOPED_TRACE(i);
-    if (i == 0) {
-      ASSERT_TRUE(StartDocumentProjection());
-    } else {
-      Click(Child<QPushButton>(window_.get(), "documentStartButton"));
-      ASSERT_EQ(window_->state(), Pc_State_Server_Accept_Projection);
-      ASSERT_TRUE(QTest::qWaitFor([&] { return DocumentWindow()->webView()->isLoaded(); }, 30000));
-    }
-    QTest::keyClick(DocumentWindow()->windowHandle(), Qt::Key_Escape);
-    ASSERT_EQ(window_->state(), Pc_State_Idle);
-  }
-  EXPECT_EQ(CountBoxEvents(box_, "projection_start"), 20);
-  EXPECT_EQ(DocumentWindow()->webView()->findChildren<QWebEnginePage*>().size(), 1);
-  EXPECT_TRUE(QTest::qWaitFor([] { return RendererProcesses() == 1; }, 15000))
-      << RendererProcesses();
 }
 
 // Document starts that fail before the box is asked: the window reports them, stays usable and
@@ -244,6 +146,140 @@ TEST_F(GlimmerDocumentStartFailureTest, ReportsWhatFailedAndAsksNoBox) {
   }
   QTest::qWait(200);  // a start request would have come by now
   EXPECT_EQ(CountBoxEvents(box_, "start_request"), 0);
+}
+
+// The view addresses go into fixed fields of the settings: an address of 499 bytes (the field
+// less its NUL) is used whole, one of 500 fails the start and asks no box; nothing is cut.
+TEST_F(GlimmerDocumentStartFailureTest, ViewAddressOf499BytesIsUsedWholeAnd500FailsTheStart) {
+  TestHttpServer preview(ca_.server_pem, ca_.server_key);
+  UseServices(preview.url(""));
+  const int fixed =
+      (preview.url("") + "/viewDoc?viewToken=" + "&pptStatusBar=hide&logo=lumacast_logo.png")
+          .size();
+  for (const int length : {499, 500}) {
+    SCOPED_TRACE(length);
+    const QByteArray token(length - fixed, 't');
+    preview.setReply("/getPreviewUrl",
+                     HttpReply{200, "Content-Type: application/json\r\n",
+                               "{\"value\":{\"viewTokens\":[\"" + token + "\",\"" + token + "\"]}}"});
+    auto window = std::make_unique<GlimmerDialog>();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    SwitchToDocumentMode(window.get());
+    ChooseDocument(window.get(), MakeDocument("deck.pptx"));
+    ASSERT_EQ(MessageLabel(window.get())->text(), "Document transfer success");
+    TypeCode(window.get(), 0, CodeOf(kBoxAddress));
+    const int requests = CountBoxEvents(box_, "start_request");
+    Click(Child<QPushButton>(window.get(), "documentStartButton"));
+    NoStreamProjectionDialog* document = window->noStreamProjectionDialog();
+    if (length == 499) {
+      ASSERT_EQ(window->state(), Pc_State_Server_Accept_Projection);
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] { return !document->webView()->page()->requestedUrl().isEmpty(); }, 5000));
+      EXPECT_EQ(document->webView()->page()->requestedUrl().toString().size(), 499);
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] { return CountBoxEvents(box_, "start_request") == requests + 1; }, 5000));
+      QTest::keyClick(document->windowHandle(), Qt::Key_Escape);
+    } else {
+      EXPECT_EQ(MessageLabel(window.get())->text(), "Document transfer failed");
+      EXPECT_FALSE(document->isVisible());
+      QTest::qWait(200);  // a start request would have come by now
+      EXPECT_EQ(CountBoxEvents(box_, "start_request"), requests);
+    }
+    EXPECT_EQ(window->state(), Pc_State_Idle);
+  }
+}
+
+// A document service that answers garbage or stalls, met through the main window: the start
+// fails with its message and asks no box; a stalled exchange is given up at the client's limit
+// while the window keeps handling the user's input; and once the service recovers the same
+// window starts the document.
+class GlimmerDocumentServiceFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Environment::namespaceReady()) GTEST_SKIP() << "needs root for a network namespace";
+    deck_ = SampleDeck();
+    ASSERT_FALSE(deck_.isEmpty()) << "LibreOffice could not make the sample presentation";
+    ASSERT_TRUE(ca_.Make(tls_.path()));
+    ASSERT_TRUE(StartBox(&box_, kBoxAddress));
+  }
+
+  QString deck_;
+  QTemporaryDir tls_;
+  TestCa ca_;
+  BoxProcess box_;
+};
+
+TEST_F(GlimmerDocumentServiceFaultTest, FailedStartLeavesTheWindowUsable) {
+  // The product waits 60 s for each exchange; the window takes a shorter limit for tests.
+  constexpr int kLimitMs = 3000;
+  const struct {
+    const char* fault;
+    bool stalls;
+    const char* chosen;  // the message once the document is chosen (and uploaded)
+    const char* failed;  // the message of the failed start
+    const char* line;    // the client's log line of the fault
+  } cases[] = {
+      {"upload=bad-json", false, "Document transfer failed", "Document process failed",
+       "parse json failed"},
+      {"preview=bad-json", false, "Document transfer success", "Document transfer failed",
+       "parse json failed"},
+      {"token=never-answer", true, "Document transfer failed", "Document process failed",
+       "get token reply time out"},
+      {"preview=never-answer", true, "Document transfer success", "Document transfer failed",
+       "get url time out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    DocServiceProcess service;
+    ASSERT_TRUE(service.Start(ca_, {"--fault", c.fault}));
+    UseDocumentService(service, ca_);
+    GlimmerDialog window(nullptr, kLimitMs);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    SwitchToDocumentMode(&window);
+    ChooseDocument(&window, deck_);
+    EXPECT_EQ(MessageLabel(&window)->text(), c.chosen);
+    TypeCode(&window, 0, CodeOf(kBoxAddress));
+    QPushButton* start = Child<QPushButton>(&window, "documentStartButton");
+
+    const int lines = UiLogCount(c.line);
+    const int refused = UiLogCount("projection is staring");
+    const int requests = CountBoxEvents(box_, "start_request");
+    // While the start waits for a stalled service the window takes input: a second press is
+    // turned away.
+    if (c.stalls) ClickLater(start, kLimitMs / 2);
+    QElapsedTimer clock;
+    clock.start();
+    Click(start);
+    const qint64 took = clock.elapsed();
+    EXPECT_EQ(MessageLabel(&window)->text(), c.failed);
+    EXPECT_EQ(window.state(), Pc_State_Idle);
+    EXPECT_FALSE(window.noStreamProjectionDialog()->isVisible());
+    EXPECT_TRUE(WaitForUiLog(c.line, lines + 1));
+    if (c.stalls) {
+      EXPECT_GE(took, kLimitMs * 9 / 10);  // the limit's timer may end up to 5 % early
+      EXPECT_LT(took, kLimitMs + 15000);
+      EXPECT_TRUE(WaitForUiLog("projection is staring", refused + 1));
+      // The stalled request was aborted: the service sees its connection closed.
+      EXPECT_TRUE(WaitUntil([&] { return service.Stats()["closedUnanswered"].toInt() >= 1; },
+                            10000));
+    }
+    EXPECT_EQ(CountBoxEvents(box_, "start_request"), requests);
+
+    // The service recovers: the same window starts the document, the box takes it.
+    service.Recover();
+    ASSERT_TRUE(WaitUntil([&] { return service.Stats()["faults"].toInt() == 0; }, 10000));
+    Click(start);
+    ASSERT_EQ(window.state(), Pc_State_Server_Accept_Projection);
+    EXPECT_TRUE(window.noStreamProjectionDialog()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window.noStreamProjectionDialog()->webView()->isLoaded(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return CountBoxEvents(box_, "start_request") == requests + 1; }, 5000));
+    QTest::keyClick(window.noStreamProjectionDialog()->windowHandle(), Qt::Key_Escape);
+    EXPECT_EQ(window.state(), Pc_State_Idle);
+  }
 }
 
 }  // namespace

@@ -35,7 +35,9 @@ StreamReceiver::StreamReceiver(const StreamReceiverConfig& config, BoxObserver* 
       observer_(observer),
       send_rtcp_(std::move(send_rtcp)),
       nack_(NackList::Options{config.nack_max_tries, config.nack_min_interval_ms, 1000,
-                              config.nack_give_up_ms}) {}
+                              config.nack_give_up_ms}) {
+  if (config_.decode) decoder_ = std::make_unique<H264Decoder>();
+}
 
 void StreamReceiver::LogDropped(const char* what, const char* reason, size_t length,
                                 int64_t now_ms) {
@@ -269,7 +271,7 @@ void StreamReceiver::HandleFrame(const AssembledFrame& frame) {
   }
   if (observer_ != nullptr) observer_->OnFrame(frame);
   if (!config_.decode) return;
-  int result = decoder_.Decode(frame.annexb.data(), frame.annexb.size(), &picture_);
+  int result = decoder_->Decode(frame.annexb.data(), frame.annexb.size(), &picture_);
   if (result < 0) {
     Count(&BoxStats::decode_errors);
     SDK_LOG_WARN("box cannot decode the picture of timestamp %u (%zu bytes)", frame.timestamp,

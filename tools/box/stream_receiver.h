@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "engine/rtp_rtcp/rtp_packet.h"
@@ -111,7 +112,8 @@ class StreamReceiver {
   NackList nack_;
   UlpfecReceiver fec_;
   ReceiveStatistics receive_stats_;
-  H264Decoder decoder_;
+  // Only with `decode`: OpenH264 sets up several megabytes of tables when it is created.
+  std::unique_ptr<H264Decoder> decoder_;
   DecodedPicture picture_;  // decoding target, reused
 
   int rtt_ms_ = 50;  // NACK to retransmission, smoothed

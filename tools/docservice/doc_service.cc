@@ -104,6 +104,11 @@ bool DocService::Start(QString* error) {
   return true;
 }
 
+void DocService::ClearFaults() {
+  options_.faults.clear();
+  qInfo().noquote() << "faults cleared";
+}
+
 bool DocService::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
   GuardedTcpServer::RequestDone(socket);
   const QString path = request.url().path();
@@ -299,5 +304,6 @@ void DocService::Stats(QHttpServerResponder& responder) {
                   {"uploads", uploads_},
                   {"previews", previews_},
                   {"unanswered", unanswered_},
-                  {"closedUnanswered", closed_unanswered_}}));
+                  {"closedUnanswered", closed_unanswered_},
+                  {"faults", static_cast<int>(options_.faults.size())}}));
 }

@@ -35,6 +35,9 @@ class DocService : public QAbstractHttpServer {
   bool Start(QString* error);
   quint16 http_port() const { return http_port_; }
   quint16 https_port() const { return https_port_; }
+  // The service recovers: every fault set by the options ends (requests already held
+  // unanswered stay so).
+  void ClearFaults();
 
  protected:
   bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
@@ -56,7 +59,7 @@ class DocService : public QAbstractHttpServer {
   static void Refuse(QHttpServerResponder& responder, Status status, const char* reason);
   bool FreshTime(const QString& timestamp) const;
 
-  const DocServiceOptions options_;
+  DocServiceOptions options_;  // its faults end with ClearFaults
   DocumentStore store_;
   SlideConverter converter_;
   quint16 http_port_ = 0;

@@ -14,20 +14,33 @@ namespace {
 
 int g_signal_pipe[2] = {-1, -1};
 
-void OnStopSignal(int) {
-  const char byte = 1;
+constexpr char kStop = 1;
+constexpr char kRecover = 2;
+
+void OnSignal(int number) {
+  const char byte = number == SIGUSR1 ? kRecover : kStop;
   [[maybe_unused]] const ssize_t n = write(g_signal_pipe[1], &byte, 1);
 }
 
-// SIGINT and SIGTERM end the event loop, so the conversion in progress is killed on the way out.
-void QuitOnStopSignals(QCoreApplication* app) {
+// SIGINT and SIGTERM end the event loop, so the conversion in progress is killed on the way out;
+// SIGUSR1 ends the faults.
+void HandleSignals(QCoreApplication* app, DocService* service) {
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signal_pipe) != 0) return;
   auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, app);
-  QObject::connect(notifier, &QSocketNotifier::activated, app, &QCoreApplication::quit);
+  QObject::connect(notifier, &QSocketNotifier::activated, app, [app, service] {
+    char byte = 0;
+    if (read(g_signal_pipe[0], &byte, 1) != 1) return;
+    if (byte == kRecover) {
+      service->ClearFaults();
+    } else {
+      app->quit();
+    }
+  });
   struct sigaction action = {};
-  action.sa_handler = OnStopSignal;
+  action.sa_handler = OnSignal;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGUSR1, &action, nullptr);
 }
 
 }  // namespace
@@ -40,8 +53,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lumacast-docservice: %s\n%s", qPrintable(error), DocServiceUsage());
     return 2;
   }
-  QuitOnStopSignals(&app);
   DocService service(options);
+  HandleSignals(&app, &service);
   if (!service.Start(&error)) {
     std::fprintf(stderr, "lumacast-docservice: %s\n", qPrintable(error));
     return 1;

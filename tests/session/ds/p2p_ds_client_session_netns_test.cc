@@ -107,4 +107,23 @@ TEST_F(NetnsSessionTest, ConferenceStartAndStop) {
   EXPECT_TRUE(cb_.events().empty());
 }
 
+// Conference fields that fill their whole array (no NUL) are sent whole and nothing after them;
+// the settings lie in a heap block of exactly their size (AddressSanitizer sees a read past it).
+TEST_F(NetnsSessionTest, FullConferenceFieldsAreSentWhole) {
+  FakeBox box(box_);
+  ASSERT_TRUE(box.ok());
+  auto settings = std::make_unique<P2PVccClientSettings>();
+  SetFieldText(settings->verf_code, code_);
+  memset(settings->peer_id, 'p', sizeof(settings->peer_id));
+  memset(settings->phone_number_1, '1', sizeof(settings->phone_number_1));
+  memset(settings->phone_number_2, '2', sizeof(settings->phone_number_2));
+  ASSERT_EQ(engine_->startConference(*settings), 0);
+  ASSERT_TRUE(box.WaitForCount(mmp::START_CONFERENCE_REQUEST, 1));
+  auto start = box.Last<mmp::StartConferenceRequest>(mmp::START_CONFERENCE_REQUEST);
+  EXPECT_EQ(start.peer_id(), std::string(P2PVccClientSettings::kFieldSize, 'p'));
+  EXPECT_EQ(start.phone_number_1(), std::string(P2PVccClientSettings::kFieldSize, '1'));
+  EXPECT_EQ(start.phone_number_2(), std::string(P2PVccClientSettings::kFieldSize, '2'));
+  ASSERT_EQ(engine_->stopConference(), 0);
+}
+
 }  // namespace

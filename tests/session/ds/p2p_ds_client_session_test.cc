@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <string>
@@ -327,6 +328,40 @@ TEST_F(SessionTest, RefusedAndEmptyStartsConnectNothing) {
   EXPECT_FALSE(log_.Has("send sendStopProjectionRequest"));
   EXPECT_EQ(box.connection_count(), 0u);
   EXPECT_TRUE(cb_.events().empty());
+}
+
+// Text fields that fill their whole array (no NUL) are read to their end and no further. The
+// settings lie in a heap block of exactly their size, so AddressSanitizer sees a read past the
+// last field; each field's neighbour holds other letters, which must not show up.
+TEST_F(SessionTest, FullTextFieldsAreReadToTheirEndAndNoFurther) {
+  Start();
+  FakeBox box(Loopback(58));
+  ASSERT_TRUE(box.ok());
+  auto document = std::make_unique<P2PDsClientSettings>(DocumentTo({box.address()}));
+  memset(document->file_urls[0], 'u', sizeof(document->file_urls[0]));
+  memset(document->file_urls[1], 'v', sizeof(document->file_urls[1]));
+  memset(document->file_suffix, 's', sizeof(document->file_suffix));
+  ASSERT_EQ(engine_->startProjection(*document), 0);
+  ASSERT_TRUE(cb_.WaitForEvent("accept"));
+  auto request = box.Last<mmp::StartProjectionRequestInNoStreamMode>(
+      mmp::DS_START_PROJECTION_REQUEST_IN_NO_STREAM);
+  EXPECT_EQ(request.file_url(), std::string(P2PDsClientSettings::kFileUrlSize, 'u'));
+  EXPECT_EQ(request.file_suffix(), std::string(P2PDsClientSettings::kFileSuffixSize, 's'));
+  ASSERT_EQ(engine_->stopProjection(), 0);
+
+  // A link code field of 20 characters (a valid code at its start), the second box's behind it:
+  // the whole 20 are the code, which is no code; nothing is connected.
+  cb_.Clear();
+  log_.Clear();
+  auto desktop = std::make_unique<P2PDsClientSettings>(DesktopTo({box.address()}));
+  desktop->use_ip_address = false;
+  memcpy(desktop->verf_codes[0], "DJ1E5DDDDDDDDDDDDDDD", sizeof(desktop->verf_codes[0]));
+  memset(desktop->verf_codes[1], 'J', sizeof(desktop->verf_codes[1]));
+  const size_t connections = box.connection_count();
+  ASSERT_EQ(engine_->startProjection(*desktop), 0);
+  ASSERT_TRUE(WaitFor([&] { return log_.Has("remote_server_ip is null, index: 0 "); }));
+  ASSERT_EQ(engine_->cancelProjection(), 0);
+  EXPECT_EQ(box.connection_count(), connections);
 }
 
 // A callback that ends the projection from the network thread: the stop works there (the closed

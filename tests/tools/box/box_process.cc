@@ -132,6 +132,11 @@ std::vector<std::string> BoxProcess::lines() const {
   return lines_;
 }
 
+void BoxProcess::ForgetLines() {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::vector<std::string>().swap(lines_);
+}
+
 void BoxProcess::Signal(int signal) {
   if (pid_ > 0) kill(pid_, signal);
 }

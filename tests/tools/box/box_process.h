@@ -43,6 +43,8 @@ class BoxProcess {
   std::string line(int index) const;
   size_t line_count() const;
   std::vector<std::string> lines() const;
+  // Drops the lines read so far, so a long run does not keep them all; indices start again at 0.
+  void ForgetLines();
 
   void Signal(int signal);
   // The program's process id while it runs, else -1.

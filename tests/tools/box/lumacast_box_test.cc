@@ -214,6 +214,7 @@ TEST(LumacastBoxProgramTest, RefusesBadArgumentsAndEndsAfterItsSeconds) {
       {{LUMACAST_BOX_PATH, "--listen", kBoxIp, "--port", "70000"}, 2},
       {{LUMACAST_BOX_PATH, "--listen", kBoxIp, "--bogus", "1"}, 2},
       {{LUMACAST_BOX_PATH, "--listen", kBoxIp, "--policy", "maybe"}, 2},
+      {{LUMACAST_BOX_PATH, "--listen", kBoxIp, "--control-garbage", "noise"}, 2},
       {{LUMACAST_BOX_PATH, "--listen", kBoxIp, "--stop-after", "-1"}, 2},
       {{LUMACAST_BOX_PATH, "--listen", kBoxIp, "--seconds", "nan"}, 2},
       {{LUMACAST_BOX_PATH, "--listen", "not-an-address", "--seconds", "1"}, 1},

@@ -178,6 +178,13 @@ class DocServiceProcess {
     process_->waitForFinished();
   }
 
+  // SIGUSR1: the service recovers from its faults.
+  void Recover() {
+    if (process_ && process_->state() != QProcess::NotRunning) {
+      ::kill(static_cast<pid_t>(process_->processId()), SIGUSR1);
+    }
+  }
+
   QString http() const { return QStringLiteral("http://127.0.0.1:%1").arg(http_port_); }
   QString https() const { return QStringLiteral("https://127.0.0.1:%1").arg(https_port_); }
   QString storage() const { return storage_.path() + "/store"; }

@@ -71,6 +71,8 @@ bool TakeValue(const std::string& name, const char* value, BoxOptions* o) {
     return ParseMs(value, &c.heartbeat_stop_after_ms);
   } else if (name == "--pc-timeout") {
     return ParseMs(value, &c.pc_timeout_ms);
+  } else if (name == "--control-garbage") {
+    return ParseControlGarbage(value, &c.garbage);
   } else if (name == "--seconds") {
     return ParseSeconds(value, 0.001, 86400, &o->seconds);
   } else if (name == "--png") {
@@ -96,6 +98,7 @@ void PrintBoxUsage() {
           "         [--pc ADDRESS] [--pc-port P] [--policy accept|reject|busy|silent]\n"
           "         [--reject-reason N] [--version TEXT] [--stop-after S]\n"
           "         [--heartbeat-stop-after S] [--no-heartbeat] [--pc-timeout S]\n"
+          "         [--control-garbage KIND]\n"
           "         [--seconds S] [--png FILE] [--dump FILE] [--remb-cap BPS] [--log FILE]\n"
           "         [--headless | --window]\n");
 }

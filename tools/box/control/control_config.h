@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/box/control/control_garbage.h"
+
 enum class StartPolicy {
   kAccept,  // OK (PEER_BUSY while another PC projects)
   kReject,  // PEER_REJECT_CALL with the configured reason
@@ -33,4 +35,7 @@ struct ControlConfig {
   // A projection whose connection drops waits this long for the PC to connect again (its
   // client re-establishes a broken connection without a new start request).
   int64_t reconnect_grace_ms = 5000;
+  // A faulty box: once per projection, right before its first heartbeat, the box sends this
+  // garbage on the projecting connection.
+  ControlGarbage garbage = ControlGarbage::kNone;
 };

@@ -114,11 +114,16 @@ bool ControlConnection::Send(uint32_t type, const google::protobuf::Message& mes
   if (over_) return false;
   MsgEncoder encoder(type, &message);
   if (encoder.result() != ME_OK) return false;
-  if (out_.size() + static_cast<size_t>(encoder.length()) > kMaxQueuedBytes) {
+  return SendBytes(std::string(encoder.buffer(), static_cast<size_t>(encoder.length())));
+}
+
+bool ControlConnection::SendBytes(const std::string& bytes) {
+  if (over_) return false;
+  if (out_.size() + bytes.size() > kMaxQueuedBytes) {
     End("the PC does not read");
     return false;
   }
-  out_.append(encoder.buffer(), static_cast<size_t>(encoder.length()));
+  out_.append(bytes);
   return OnWritable();
 }
 

@@ -49,6 +49,8 @@ class ControlConnection : public IPacketParserSink {
   // Encodes and queues one frame, writing at once what the socket takes. False when the message
   // does not encode or the connection is over (the PC stopped reading, or a send error).
   bool Send(uint32_t type, const google::protobuf::Message& message);
+  // Queues raw bytes the same way (a faulty box's garbage). False when the connection is over.
+  bool SendBytes(const std::string& bytes);
 
   bool wants_write() const { return !out_.empty(); }
   bool over() const { return over_; }

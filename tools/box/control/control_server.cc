@@ -335,6 +335,7 @@ void ControlServer::BeginProjection(ControlConnection* connection, const Project
   projection_.next_heartbeat_ms = now + config_.heartbeat_interval_ms;
   projection_.last_pc_heartbeat_ms = now;
   projection_.heartbeats = config_.heartbeats;
+  projection_.garbage_due = config_.garbage != ControlGarbage::kNone;
   observer_->OnProjectionStart(start);
 }
 
@@ -395,6 +396,18 @@ void ControlServer::SendHeartBeat() {
               JsonFields().Add("connection", connection->id()).Add("sent", sent));
 }
 
+void ControlServer::SendGarbage() {
+  projection_.garbage_due = false;
+  ControlConnection* connection = projection_.connection;
+  const std::string bytes = ControlGarbageBytes(config_.garbage);
+  bool sent = connection->SendBytes(bytes);
+  log_->Event("garbage_sent", JsonFields()
+                                  .Add("connection", connection->id())
+                                  .Add("kind", ControlGarbageName(config_.garbage))
+                                  .Add("bytes", static_cast<int64_t>(bytes.size()))
+                                  .Add("sent", sent));
+}
+
 void ControlServer::SendStop(const char* trigger) {
   bool sent = false;
   int id = 0;
@@ -435,6 +448,7 @@ void ControlServer::RunTimers(int64_t now) {
     // Ticks missed while the loop was busy are not made up.
     projection_.next_heartbeat_ms =
         std::max(projection_.next_heartbeat_ms + config_.heartbeat_interval_ms, now + 1);
+    if (projection_.garbage_due && projection_.connection != nullptr) SendGarbage();
     if (projection_.heartbeats && projection_.connection != nullptr) SendHeartBeat();
   }
 }

@@ -92,6 +92,7 @@ class ControlServer : public ControlConnection::Handler {
     int64_t last_pc_heartbeat_ms = 0;
     int64_t lost_ms = 0;
     bool heartbeats = true;
+    bool garbage_due = false;  // the configured garbage goes out before the first heartbeat
   };
 
   void Run();
@@ -113,6 +114,7 @@ class ControlServer : public ControlConnection::Handler {
   void EndProjection(const char* reason);
   void SendStop(const char* trigger);
   void SendHeartBeat();
+  void SendGarbage();
   std::string BoxIp(const ControlConnection* connection) const;
   void UpdateStatus();
 
