@@ -5,6 +5,7 @@
 // the box's code typed.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <memory>
 #include <string>
@@ -39,7 +40,9 @@ class DocumentProjectionFixture : public ::testing::Test {
     deck_ = SampleDeck();
     ASSERT_FALSE(deck_.isEmpty()) << "LibreOffice could not make the sample presentation";
     ASSERT_TRUE(ca_.Make(tls_.path()));
-    ASSERT_TRUE(service_.Start(ca_));
+    // LibreOffice converts the document on its first view, with a new profile: on a busy machine
+    // that may take minutes, which the service allows it and the tests wait for.
+    ASSERT_TRUE(service_.Start(ca_, {"--convert-timeout", QString::number(kConversionS)}));
     UseDocumentService(service_, ca_);
     ASSERT_TRUE(StartBox(&box_, kBoxAddress));
 
@@ -64,21 +67,39 @@ class DocumentProjectionFixture : public ::testing::Test {
   void PressDocumentStart() { Click(Child<QPushButton>(window_.get(), "documentStartButton")); }
 
   // Presses the document start button; true once the box accepted and the PC's view has loaded
-  // its page (the service may still be converting the document).
+  // its page (the service may still be converting the document). On failure says what it saw.
   bool StartDocumentView() {
     PressDocumentStart();
-    return window_->state() == Pc_State_Server_Accept_Projection &&
-           QTest::qWaitFor([&] { return DocumentWindow()->webView()->isLoaded(); }, 30000);
+    EXPECT_EQ(window_->state(), Pc_State_Server_Accept_Projection)
+        << MessageLabel(window_.get())->text().toStdString();
+    if (window_->state() != Pc_State_Server_Accept_Projection) return false;
+    const bool loaded =
+        QTest::qWaitFor([&] { return DocumentWindow()->webView()->isLoaded(); }, 30000);
+    EXPECT_TRUE(loaded) << "load progress " << DocumentWindow()->webView()->progress();
+    return loaded;
   }
 
-  // The same, and the view shows slide 1 (the service converts the document on its first view,
-  // with LibreOffice).
+  // The same, and the view shows slide 1: the service converts the document on its first view,
+  // with LibreOffice. On failure says what the view page shows instead.
   bool StartDocumentProjection() {
-    return StartDocumentView() && WaitForScriptValue(Page(), "dts_currentPage", 1, 180000);
+    if (!StartDocumentView()) return false;
+    if (WaitForScriptValue(Page(), "dts_currentPage", 1, (kConversionS + 10) * 1000)) return true;
+    ADD_FAILURE() << "no first slide; the view page shows: "
+                  << RunScript(Page(), "document.title + ': ' + document.body.innerText")
+                         .toString()
+                         .toStdString();
+    return false;
   }
 
-  // Escape in the document window ends the projection.
-  void EndWithEscape() { QTest::keyClick(DocumentWindow()->windowHandle(), Qt::Key_Escape); }
+  // Escape in the document window ends the projection. The window takes one key press per
+  // 600 ms: after a start quicker than that, the Escape waits so that it is not dropped.
+  void EndWithEscape() {
+    if (last_escape_.isValid()) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return last_escape_.elapsed() > 650; }));
+    }
+    QTest::keyClick(DocumentWindow()->windowHandle(), Qt::Key_Escape);
+    last_escape_.start();
+  }
 
   void PressDocumentButton(const char* name) {
     Click(DocumentWindow()->findChild<QPushButton*>(name));
@@ -93,11 +114,17 @@ class DocumentProjectionFixture : public ::testing::Test {
     return page;
   }
 
-  // Both screens show `page`.
-  bool BothOnPage(int page) {
-    return WaitForScriptValue(Page(), "dts_currentPage", page) &&
-           QTest::qWaitFor([&] { return BoxPage() == page; }, 10000);
+  // Both screens show `page`. The box's first page may wait for its browser engine to start.
+  bool BothOnPage(int page, int box_timeout_ms = 15000) {
+    const bool pc = WaitForScriptValue(Page(), "dts_currentPage", page, 15000);
+    const bool box = QTest::qWaitFor([&] { return BoxPage() == page; }, box_timeout_ms);
+    EXPECT_TRUE(pc) << "the PC's view shows " << RunScript(Page(), "dts_currentPage").toInt();
+    EXPECT_TRUE(box) << "the box's view shows " << BoxPage();
+    return pc && box;
   }
+
+  static constexpr int kConversionS = 240;
+  QElapsedTimer last_escape_;  // since the last Escape of EndWithEscape
 
   QString deck_;
   QTemporaryDir tls_;

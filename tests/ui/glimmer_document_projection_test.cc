@@ -1,5 +1,6 @@
 // A document projection from the main window to a real stand-in box, with the document uploaded
 // to and shown by the real stand-in document services (lumacast-docservice) on 127.0.0.1.
+#include <QElapsedTimer>
 #include <QPushButton>
 
 #include "tests/ui/document_projection_fixture.h"
@@ -31,20 +32,25 @@ TEST_F(GlimmerDocumentProjectionTest, PagesTheBoxAndThePcTogetherAndEscapeEndsIt
       ->grabWindow(DocumentWindow()->winId())
       .save(LC_SCREENSHOT_DIR "/document_projection.png");
 
-  EXPECT_TRUE(BothOnPage(1));
+  // The box's browser engine starts with its first document.
+  ASSERT_TRUE(BothOnPage(1, 60000));
 
   // The box pages first; the PC's view follows its confirmation.
   QTest::qWait(650);
   PressDocumentButton("nextPageButton");
   EXPECT_TRUE(BothOnPage(2));
 
-  // A second press at once is too fast: one command, one page.
+  // A second press at once is too fast: one command, one page. (A press that came 600 ms or
+  // more after the first, the process being held up between them, is a command of its own.)
   QTest::qWait(650);
+  QElapsedTimer between_presses;
+  between_presses.start();
   PressDocumentButton("nextPageButton");
   PressDocumentButton("nextPageButton");
+  const int commands = between_presses.elapsed() < 600 ? 2 : 3;
   EXPECT_TRUE(BothOnPage(3));
   QTest::qWait(300);  // a second command would have been confirmed by now
-  EXPECT_EQ(CountBoxEvents(box_, "command"), 2);
+  EXPECT_EQ(CountBoxEvents(box_, "command"), commands);
   EXPECT_EQ(RunScript(Page(), "dts_currentPage"), 3);
 
   // Keys reach the document window whichever window has the focus.
@@ -56,7 +62,7 @@ TEST_F(GlimmerDocumentProjectionTest, PagesTheBoxAndThePcTogetherAndEscapeEndsIt
   QTest::qWait(650);
   QTest::keyClick(DocumentWindow()->windowHandle(), Qt::Key_Escape);
   EXPECT_GE(WaitBoxEvent(box_, "stop_received", 5000, before_escape), 0);
-  EXPECT_EQ(CountBoxEvents(box_, "command"), 3);  // Escape sent no page command
+  EXPECT_EQ(CountBoxEvents(box_, "command"), commands + 1);  // Escape sent no page command
   EXPECT_FALSE(DocumentWindow()->isVisible());
   EXPECT_EQ(window_->state(), Pc_State_Idle);
   EXPECT_EQ(Child<QPushButton>(window_.get(), "documentStartButton")->isVisible(), true);
@@ -64,6 +70,18 @@ TEST_F(GlimmerDocumentProjectionTest, PagesTheBoxAndThePcTogetherAndEscapeEndsIt
   QTest::keyClick(window_->windowHandle(), Qt::Key_Right);
   QTest::qWait(100);
   EXPECT_EQ(UiLogCount("Key_Right"), 0);
+}
+
+TEST_F(GlimmerDocumentProjectionTest, ClosingTheMainWindowEndsTheDocumentProjection) {
+  ASSERT_TRUE(StartDocumentView());
+  ASSERT_GE(WaitBoxEvent(box_, "projection_start", 5000), 0);
+  window_->showNormal();  // as from the task bar
+  Click(Child<QLabel>(window_.get(), "closeLabel"));
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_FALSE(DocumentWindow()->isVisible());
+  EXPECT_EQ(window_->state(), Pc_State_Idle);
+  EXPECT_GE(WaitBoxEvent(box_, "stop_received", 5000), 0);
+  EXPECT_EQ(CountBoxEvents(box_, "command"), 0);
 }
 
 // Document starts that fail before the box is asked: the window reports them, stays usable and

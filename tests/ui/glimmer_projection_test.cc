@@ -87,14 +87,15 @@ TEST_F(GlimmerProjectionTest, AcceptanceMinimisesAndDisconnectRestoresTheLayout)
 }
 
 TEST_F(GlimmerProjectionTest, RefusalsShowTheirTextsAndLeaveTheWindowReady) {
+  // The box that never answers comes first: the button works again for the next box.
   const struct {
     const char* policy;
     const char* message;
     int min_ms;
   } cases[] = {
+      {"silent", "No TV found!", 4000},
       {"reject", "Projection is rejected!", 0},
       {"busy", "TV is used by other pc", 0},
-      {"silent", "No TV found!", 4000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.policy);

@@ -2,6 +2,7 @@
 // system, the update check only in Chinese, exit code 0.
 #include <sys/stat.h>
 
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +21,17 @@ namespace {
 using namespace ui_test;
 
 const char kFeedPath[] = "/plugin/win_lc_sparkle.xml";
+
+// The yellow of a message box's warning sign somewhere in `picture` (the main window has none).
+bool HasWarningSign(const QImage& picture) {
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) {
+      const QColor c = picture.pixelColor(x, y);
+      if (c.red() > 180 && c.green() > 120 && c.blue() < 90) return true;
+    }
+  }
+  return false;
+}
 
 class LumacastStartupTest : public ::testing::Test {
  protected:
@@ -83,8 +95,16 @@ TEST_F(LumacastStartupTest, SecondCopyWarnsAndLeavesTheFirstRunning) {
   auto second = Start("en_US.UTF-8");
   const Window warning = WaitForWindow("Warn");
   ASSERT_NE(warning, 0u);
+  // Mapped is not yet painted: until the box draws itself its window shows what lay beneath.
+  QImage picture;
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        picture = x11_.picture(warning);
+        return HasWarningSign(picture);
+      },
+      30000));
   QDir().mkpath(LC_SCREENSHOT_DIR);
-  x11_.picture(warning).save(LC_SCREENSHOT_DIR "/second_instance_warning.png");
+  picture.save(LC_SCREENSHOT_DIR "/second_instance_warning.png");
   CloseAndExpectExitZero(second.get(), warning);
   EXPECT_EQ(first->state(), QProcess::Running);
   EXPECT_EQ(x11_.withTitle("Lumacast").size(), 1u);
