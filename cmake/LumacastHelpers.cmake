@@ -43,14 +43,28 @@ add_library(lumacast_libyuv INTERFACE)
 target_link_libraries(lumacast_libyuv INTERFACE ${LIBYUV_LIBRARY})
 
 # Adds every subfolder of `dir` that has a CMakeLists.txt.
+# A test folder named in LUMACAST_SKIP_TEST_FOLDERS is left out (see lumacast_test_folder_skipped).
 function(lumacast_add_subfolders dir)
   file(GLOB children RELATIVE ${dir} ${dir}/*)
   list(SORT children)
   foreach(child ${children})
     if(IS_DIRECTORY ${dir}/${child} AND EXISTS ${dir}/${child}/CMakeLists.txt)
-      add_subdirectory(${child})
+      lumacast_test_folder_skipped(${dir}/${child} skipped)
+      if(NOT skipped)
+        add_subdirectory(${child})
+      endif()
     endif()
   endforeach()
+endfunction()
+
+# Sets `out` true when `dir` is a test folder named (as its label, e.g. "tools/box/document") in
+# LUMACAST_SKIP_TEST_FOLDERS: its test programs are neither built nor registered with CTest.
+function(lumacast_test_folder_skipped dir out)
+  set(${out} FALSE PARENT_SCOPE)
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR}/tests ${dir})
+  if(NOT folder MATCHES "^\\.\\." AND folder IN_LIST LUMACAST_SKIP_TEST_FOLDERS)
+    set(${out} TRUE PARENT_SCOPE)
+  endif()
 endfunction()
 
 # Qt, found here once so that every folder linking the interface library (`ui`: windows, web

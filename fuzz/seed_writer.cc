@@ -296,8 +296,10 @@ int main(int argc, char** argv) {
   mkdir(g_root.c_str(), 0755);
   bool ok = ControlFrames();
   ok &= RtcpFeedback();
-  // Short streams: each execution of the target replays the whole input.
-  ok &= BoxStream("clean", 5, 0, true);
+  // Short streams: each execution of the target replays the whole input. One seed decodes:
+  // the decoder's set-up outweighs the rest of an input many times over, and what a seed
+  // switches on its descendants inherit.
+  ok &= BoxStream("clean", 5, 0, false);
   ok &= BoxStream("lossy", 8, 4, false);
   ok &= BoxStream("lossy_decoded", 4, 3, true);
   ok &= Log4zConfigs();

@@ -111,7 +111,8 @@ void MouseCursorMonitor::ReportShape() {
 void MouseCursorMonitor::Capture(bool read_socket) {
   if (!callback_ || IsDisplayLost(display_)) return;
   if (ShapeChanged(read_socket)) ReportShape();
-  if (mode_ != SHAPE_AND_POSITION) return;
+  // Reading the events may have found the server gone: no position is known then.
+  if (mode_ != SHAPE_AND_POSITION || IsDisplayLost(display_)) return;
 
   const int64_t now = NowMs();
   if (!pointer_known_ || xi_opcode_ == 0 || motion_seen_ || now - queried_ms_ >= pointer_check_ms_) {

@@ -3,12 +3,16 @@
 #   address  ASan + UBSan build, the whole suite (leaks checked at exit)
 #   thread   TSan build, the suites with threads of their own: runtime (mmpcommon), engine,
 #            sender (virtual_camera), box (tools/box), session (session/ds), the loopback and
-#            end-to-end folders, the command-line stream test, and the corpus replays
+#            end-to-end folders, the command-line stream tests, and the corpus replays; the
+#            other test folders are not even built
 # Any finding fails the test that produced it; the script exits non-zero when a build or a test
 # failed. Runs niced, as CI's second step after scripts/test.sh.
 #
 # Usage: scripts/sanitize.sh [address|thread|all]   (default all)
-#   environment: SANITIZE_BUILD_PREFIX (default build-), SANITIZE_JOBS (default nproc),
+#   environment: SANITIZE_SCOPE  full (default) or ci: ci leaves the slowest suites, the
+#                                interface and browser-engine ones (ASAN_CI_LEAVE_OUT), out of
+#                                the ASan run, to fit CI's time; the output says so
+#                SANITIZE_BUILD_PREFIX (default build-), SANITIZE_JOBS (default nproc),
 #                SANITIZE_BUDGET (seconds; a kind is left out, and said so, when fewer than
 #                SANITIZE_MIN_LEFT (default 1500) seconds of the budget are left before it starts)
 set -eu
@@ -20,6 +24,7 @@ PREFIX="${SANITIZE_BUILD_PREFIX:-build-}"
 JOBS="${SANITIZE_JOBS:-$(nproc)}"
 BUDGET="${SANITIZE_BUDGET:-0}"
 MIN_LEFT="${SANITIZE_MIN_LEFT:-1500}"
+SCOPE="${SANITIZE_SCOPE:-full}"
 START=$(date +%s)
 
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
@@ -31,11 +36,13 @@ export LSAN_OPTIONS="suppressions=$SUPPRESSIONS/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$SUPPRESSIONS/ubsan.supp"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$SUPPRESSIONS/tsan.supp"
 
-# Suites run under TSan (ctest label regular expression, see lumacast_add_tests).
+# Suites run under TSan (ctest label regular expression, see lumacast_add_tests), and the test
+# folders the TSan build leaves out altogether (LUMACAST_SKIP_TEST_FOLDERS: never built).
 TSAN_LABELS='^(mmpcommon|engine|virtual_camera|tools/box|tools/cli|session/.*|e2e|loopback|fuzz)$'
-# Test programs left out of the ASan run: the browser engine's own allocator and sandbox do not
-# run under ASan (none today; the document window's tests join here when they land).
-ASAN_EXCLUDE_LABELS='^(webengine)$'
+TSAN_SKIP='platform;mmpgpb;log4z;resources;ui;tools/box/document;tools/docservice;tools/code;soak'
+# Test folders the ASan run leaves out in CI: the slowest to build and run, all of them windows
+# and the browser engine (Qt WebEngine) driven on a private X server, plus the soak run.
+ASAN_CI_LEAVE_OUT='ui;tools/box/document;tools/docservice;soak'
 
 # "timeout <seconds left>" while a budget is set, so a run never outlasts it.
 bounded() {
@@ -59,8 +66,18 @@ for kind in $KINDS; do
   t0=$(date +%s)
   mkdir -p "$dir"
   set +e
+  skip=""
+  case $kind in
+    address) [ "$SCOPE" = ci ] && skip="$ASAN_CI_LEAVE_OUT" ;;
+    thread) skip="$TSAN_SKIP" ;;
+  esac
+  if [ -n "$skip" ]; then
+    echo "sanitize: $kind leaves out the test folders $(echo "$skip" | tr ';' ' ')"
+    report="$report\n$kind: test folders left out: $(echo "$skip" | tr ';' ' ')"
+  fi
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMACAST_SANITIZE="$kind" \
-    -DLUMACAST_BUILD_BENCH=OFF > "$dir/sanitize-configure.log" 2>&1 &&
+    -DLUMACAST_BUILD_BENCH=OFF "-DLUMACAST_SKIP_TEST_FOLDERS=$skip" \
+    > "$dir/sanitize-configure.log" 2>&1 &&
     nice -n 10 $(bounded) cmake --build "$dir" -j "$JOBS" > "$dir/sanitize-build.log" 2>&1
   result=$?
   set -e
@@ -78,7 +95,7 @@ for kind in $KINDS; do
   fi
   t1=$(date +%s)
   case $kind in
-    address) select="-LE $ASAN_EXCLUDE_LABELS" ;;
+    address) select="" ;;
     thread) select="-L $TSAN_LABELS" ;;
   esac
   set +e

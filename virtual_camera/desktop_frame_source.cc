@@ -107,6 +107,7 @@ void DesktopFrameSource::CaptureLoop() {
   DesktopFrameSink sink(frame_pump_.get());
   buffers_.Reset();
   have_picture_ = false;
+  newest_content_id_ = 0;
   while (running_.load()) {
     // An unchanged screen costs a look at the pending events and nothing else, unless the
     // encoder is due a picture: a box asked for a key frame, the encoder skipped the last one,
@@ -209,6 +210,8 @@ bool DesktopFrameSource::HandInPlace(DesktopFrameSink* sink, const DesktopFrame*
     if (converted >= 0) {
       pixels_converted_ += static_cast<uint64_t>(converted);
       buffers_.MarkCurrent(buffer, pixels, width, height);
+      newest_content_id_ = ++content_serial_;
+      buffer->set_content_id(newest_content_id_);
       external_capture_->QueueLentFrame(0);
       last_handed_ms_ = clock_->TimeInMilliseconds();
       have_picture_ = true;
@@ -242,6 +245,8 @@ bool DesktopFrameSource::HandRepeat() {
     DesktopFrameSink::CopyAreas(*newest, buffer, areas_);
   }
   buffers_.MarkCurrent(buffer, pixels, width, height);
+  // The same picture again: the encoder may send it as a repeat of the last one.
+  buffer->set_content_id(newest_content_id_);
   external_capture_->QueueLentFrame(0);
   ++pictures_repeated_;
   last_handed_ms_ = clock_->TimeInMilliseconds();

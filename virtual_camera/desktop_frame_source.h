@@ -123,6 +123,10 @@ class DesktopFrameSource {
   int64_t last_handed_ms_ = 0;
   int64_t last_change_ms_ = 0;
   bool have_picture_ = false;
+  // Each converted picture gets a new content id; a repeat carries the id of the picture it
+  // repeats (the newest buffer's), so the encoder knows it unchanged.
+  uint64_t content_serial_ = 0;
+  uint64_t newest_content_id_ = 0;
   // Capture thread only: the picture being handed over was kept before its grab.
   bool decided_ = false;
 };

@@ -126,6 +126,9 @@ int Openh264EncoderImpl::InitEncode(const VideoCodec& codec, int number_of_cores
   width_ = codec.width;
   height_ = codec.height;
   output_.reserve(kInitialOutputBytes);
+  skip_.Reset();
+  fed_content_id_ = 0;
+  fed_emitted_ = settled_ = false;
   initialized_ = true;
   return kOk;
 }
@@ -160,6 +163,8 @@ int Openh264EncoderImpl::UpdateFrameSize(int width, int height) {
   *param_ = param;
   width_ = width;
   height_ = height;
+  skip_.Reset();
+  fed_content_id_ = 0;
   return kOk;
 }
 
@@ -213,31 +218,55 @@ int Openh264EncoderImpl::Encode(const I420Frame& frame, RawVideoType raw_type,
   picture.pData[2] = const_cast<uint8_t*>(frame.buffer(kVPlane));
   picture.uiTimeStamp = frame.render_time_ms();
 
+  bool key = false;
   if (frame_types != nullptr && num_frame_types > 0) {
-    if (frame_types[0] == kVideoFrameKey) encoder_->ForceIntraFrame(true);
     if (frame_types[0] == kEmptyFrame) return kOk;
+    key = frame_types[0] == kVideoFrameKey;
   }
+  if (!key && RepeatsSettledPicture(frame) && skip_.Make(&output_)) {
+    ++pictures_made_;
+    Deliver(frame, kVideoFrameDelta);
+    return kOk;
+  }
+  if (key) encoder_->ForceIntraFrame(true);
 
   SFrameBSInfo info;
   std::memset(&info, 0, sizeof(info));
+  fed_content_id_ = frame.content_id();
+  fed_emitted_ = false;
   if (encoder_->EncodeFrame(&picture, &info) != cmResultSuccess) return kError;
   if (info.eFrameType == videoFrameTypeSkip) return kOk;
 
-  const size_t length = CollectAccessUnit(info);
-  if (length > 0) {
-    EncodedImage image;
-    image.buffer = output_.data();
-    image.length = length;
-    image.width = static_cast<uint16_t>(width_);
-    image.height = static_cast<uint16_t>(height_);
-    image.timestamp = frame.timestamp();
-    image.capture_time_ms = frame.render_time_ms();
-    image.frame_type = (info.eFrameType == videoFrameTypeIDR || info.eFrameType == videoFrameTypeI)
-                           ? kVideoFrameKey
-                           : kVideoFrameDelta;
-    callback_->Encoded(image);
+  if (CollectAccessUnit(info) > 0) {
+    // A picture well under its share of the bitrate was not short of bits: encoding it again
+    // would not make it better.
+    const uint64_t share = static_cast<uint64_t>(bitrate_kbps_) * 1000 / 8 /
+                           (frame_rate_ > 0 ? frame_rate_ : 1);
+    settled_ = output_.size() <= share / 4;
+    fed_emitted_ = true;
+    skip_.Follow(&output_);
+    Deliver(frame, (info.eFrameType == videoFrameTypeIDR || info.eFrameType == videoFrameTypeI)
+                       ? kVideoFrameKey
+                       : kVideoFrameDelta);
   }
   return kOk;
+}
+
+bool Openh264EncoderImpl::RepeatsSettledPicture(const I420Frame& frame) const {
+  return frame.content_id() != 0 && frame.content_id() == fed_content_id_ && fed_emitted_ &&
+         settled_ && skip_.CanMake();
+}
+
+void Openh264EncoderImpl::Deliver(const I420Frame& frame, FrameType type) {
+  EncodedImage image;
+  image.buffer = output_.data();
+  image.length = output_.size();
+  image.width = static_cast<uint16_t>(width_);
+  image.height = static_cast<uint16_t>(height_);
+  image.timestamp = frame.timestamp();
+  image.capture_time_ms = frame.render_time_ms();
+  image.frame_type = type;
+  callback_->Encoded(image);
 }
 
 int Openh264EncoderImpl::SetRates(uint32_t bitrate_kbps, uint32_t frame_rate) {
@@ -283,6 +312,11 @@ uint32_t Openh264EncoderImpl::bitrate_kbps() const {
 uint32_t Openh264EncoderImpl::frame_rate() const {
   std::lock_guard<std::mutex> guard(lock_);
   return frame_rate_;
+}
+
+uint64_t Openh264EncoderImpl::pictures_made() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return pictures_made_;
 }
 
 SEncParamExt Openh264EncoderImpl::params() const {

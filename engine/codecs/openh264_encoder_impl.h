@@ -6,6 +6,12 @@
 // codes as emitted) to the registered callback; SetRates moves bitrate and frame rate within the
 // codec's limits.
 //
+// An unchanged picture (the same content id as the last one OpenH264 put out) costs OpenH264 a
+// whole analysis of the picture for next to nothing. Once OpenH264's last output was small (well
+// under the picture's share of the bitrate, so it was not short of bits and another pass would
+// not make it better), such a picture goes out as a made picture that repeats the previous one
+// (H264SkipPictures) without reaching OpenH264; a key-frame request always goes to OpenH264.
+//
 // Threads: Encode runs on the engine's capture thread, SetRates on the rate-update paths; both
 // take the wrapper's lock, so a rate update never interleaves with an encode. InitEncode and
 // Release on the set-up thread, before and after encoding.
@@ -18,6 +24,7 @@
 #include <wels/codec_api.h>
 
 #include "engine/codecs/encoded_image.h"
+#include "engine/codecs/h264_skip_pictures.h"
 #include "engine/video_engine/video_codec.h"
 #include "engine/video_processing/i420_frame.h"
 
@@ -53,6 +60,8 @@ class Openh264EncoderImpl {
   uint32_t frame_rate() const;
   // The parameters OpenH264 was last given (tests).
   SEncParamExt params() const;
+  // Unchanged pictures sent as made pictures, without OpenH264.
+  uint64_t pictures_made() const;
 
   // Fills `param` from `codec` on top of OpenH264's defaults (the table of extended parameters).
   static void FillParams(const VideoCodec& codec, SEncParamExt* param);
@@ -63,6 +72,9 @@ class Openh264EncoderImpl {
   int UpdateFrameSize(int width, int height);
   // Appends every NAL unit of every layer to output_; answers the byte count.
   size_t CollectAccessUnit(const SFrameBSInfo& info);
+  // True when `frame` repeats OpenH264's last output and that output had settled.
+  bool RepeatsSettledPicture(const I420Frame& frame) const;
+  void Deliver(const I420Frame& frame, FrameType type);
 
   mutable std::mutex lock_;
   ISVCEncoder* encoder_ = nullptr;
@@ -75,6 +87,11 @@ class Openh264EncoderImpl {
   int height_ = 0;
   std::vector<uint8_t> output_;  // grows to fit an access unit
   bool initialized_ = false;
+  H264SkipPictures skip_;
+  uint64_t fed_content_id_ = 0;  // of the last picture given to OpenH264
+  bool fed_emitted_ = false;     // it came out (was not skipped by the rate control)
+  bool settled_ = false;         // and came out small
+  uint64_t pictures_made_ = 0;
 };
 
 }  // namespace engine

@@ -10,6 +10,7 @@ int I420Frame::CreateEmptyFrame(int width, int height, int stride_y, int stride_
     return -1;
   width_ = width;
   height_ = height;
+  content_id_ = 0;
   strides_[kYPlane] = stride_y;
   strides_[kUPlane] = stride_u;
   strides_[kVPlane] = stride_v;
@@ -38,6 +39,7 @@ int I420Frame::CopyFrame(const I420Frame& other) {
     return -1;
   timestamp_ = other.timestamp_;
   render_time_ms_ = other.render_time_ms_;
+  content_id_ = other.content_id_;
   return 0;
 }
 

@@ -42,6 +42,10 @@ class I420Frame {
   void set_timestamp(uint32_t ts) { timestamp_ = ts; }
   int64_t render_time_ms() const { return render_time_ms_; }
   void set_render_time_ms(int64_t ms) { render_time_ms_ = ms; }
+  // Which picture of the source this is: two frames with the same non-zero id hold the same
+  // picture (an unchanged screen handed over again). 0: not known; sizing a frame clears it.
+  uint64_t content_id() const { return content_id_; }
+  void set_content_id(uint64_t id) { content_id_ = id; }
 
   static int ChromaSize(int luma) { return (luma + 1) / 2; }
   // Bytes of a packed I420 picture of this size (odd sizes included).
@@ -54,6 +58,7 @@ class I420Frame {
   int height_ = 0;
   uint32_t timestamp_ = 0;
   int64_t render_time_ms_ = 0;
+  uint64_t content_id_ = 0;
 };
 
 }  // namespace engine

@@ -28,6 +28,7 @@ int VPMFramePreprocessor::SetTargetResolution(uint32_t width, uint32_t height,
                                               uint32_t frame_rate) {
   if (width == 0 || height == 0 || frame_rate == 0) return -1;
   std::lock_guard<std::mutex> guard(lock_);
+  if (width != target_width_ || height != target_height_) settings_changed_ = true;
   target_width_ = width;
   target_height_ = height;
   target_frame_rate_ = frame_rate;
@@ -36,6 +37,7 @@ int VPMFramePreprocessor::SetTargetResolution(uint32_t width, uint32_t height,
 
 void VPMFramePreprocessor::EnableCrop(bool enable) {
   std::lock_guard<std::mutex> guard(lock_);
+  if (enable != crop_) settings_changed_ = true;
   crop_ = enable;
 }
 
@@ -56,14 +58,18 @@ int VPMFramePreprocessor::PreprocessFrame(const I420Frame& frame, const I420Fram
     return -3;
   }
   int tw, th;
-  bool crop;
+  bool crop, changed;
   {
     std::lock_guard<std::mutex> guard(lock_);
     tw = static_cast<int>(target_width_);
     th = static_cast<int>(target_height_);
     crop = crop_;
+    changed = settings_changed_;
+    settings_changed_ = false;
   }
   if (tw == 0 || th == 0 || (frame.width() == tw && frame.height() == th)) return 0;
+  // The same source picture processed the same way is the same picture.
+  const uint64_t content_id = changed ? 0 : frame.content_id();
 
   const I420Frame* source = &frame;
   if (crop) {
@@ -74,6 +80,7 @@ int VPMFramePreprocessor::PreprocessFrame(const I420Frame& frame, const I420Fram
       return ret;
     }
     source = &pad_frame_;
+    pad_frame_.set_content_id(content_id);
     if (source->width() == tw && source->height() == th) {
       *processed = source;
       return 0;
@@ -89,6 +96,7 @@ int VPMFramePreprocessor::PreprocessFrame(const I420Frame& frame, const I420Fram
         return ret;
       }
       source = &pad_frame_;
+      pad_frame_.set_content_id(content_id);
       if (source->width() == tw && source->height() == th) {
         *processed = source;
         return 0;
@@ -101,6 +109,7 @@ int VPMFramePreprocessor::PreprocessFrame(const I420Frame& frame, const I420Fram
               kPreprocessName, 0, frame.width(), frame.height(), ret);
     return ret;
   }
+  resample_frame_.set_content_id(content_id);
   *processed = &resample_frame_;
   return 0;
 }

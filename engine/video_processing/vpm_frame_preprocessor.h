@@ -45,6 +45,9 @@ class VPMFramePreprocessor {
   uint32_t target_height_ = 0;
   uint32_t target_frame_rate_ = 0;
   bool crop_ = true;
+  // The settings changed since the last picture: the next processed picture is a new one even
+  // when its source is not (its content id is cleared).
+  bool settings_changed_ = false;
   I420Frame pad_frame_;
   I420Frame resample_frame_;
 };

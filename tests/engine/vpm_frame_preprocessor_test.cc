@@ -139,6 +139,22 @@ TEST(VPMFramePreprocessorTest, ErrorsAndSizeChanges) {
   }
 }
 
+TEST(VPMFramePreprocessorTest, AProcessedRepeatKeepsItsContentIdUntilTheSettingsChange) {
+  VPMFramePreprocessor vpm;
+  ASSERT_EQ(vpm.SetTargetResolution(640, 360, 18), 0);
+  for (bool crop : {false, true}) {
+    vpm.EnableCrop(crop);
+    I420Frame src = FlatFrame(1024, 768);
+    src.set_content_id(7);
+    const I420Frame* out = nullptr;
+    ASSERT_EQ(vpm.PreprocessFrame(src, &out), 0);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->content_id(), 0u) << "the first picture after new settings is a new one";
+    ASSERT_EQ(vpm.PreprocessFrame(src, &out), 0);
+    EXPECT_EQ(out->content_id(), 7u) << "the same source processed the same way";
+  }
+}
+
 TEST(VPMFramePreprocessorTest, CropOnCutsTheCentreInsteadOfPadding) {
   VPMFramePreprocessor vpm;  // crop is on by default
   vpm.SetTargetResolution(320, 180, 18);

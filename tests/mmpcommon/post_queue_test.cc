@@ -77,18 +77,20 @@ TEST(PostQueueTest, TimedMessagesByDueTimeTiesByPostingOrderAndPastOnesAfterRead
 
 TEST(PostQueueTest, TimedMessagesAcrossTheClockWrapKeepTheirOrder) {
   SetNowMsOffsetForTest(0);
-  SetNowMsOffsetForTest(0u - NowMs() - 30);  // the clock wraps in 30 ms
+  // The clock wraps in 300 ms: wide enough that a loaded machine (or a sanitizer build) still
+  // tells "due before the wrap" from "held back until after it".
+  SetNowMsOffsetForTest(0u - NowMs() - 300);
   PostQueue queue(nullptr);
   RecordingSink sink;
-  queue.PostDelayed(60, &sink, 60);  // due after the wrap
-  queue.PostDelayed(10, &sink, 10);  // due before it
-  queue.PostDelayed(40, &sink, 40);  // due after it
+  queue.PostDelayed(600, &sink, 600);  // due after the wrap
+  queue.PostDelayed(10, &sink, 10);    // due before it
+  queue.PostDelayed(400, &sink, 400);  // due after it
   uint32_t start = NowMs();
   QueuedMessage msg;
-  ASSERT_TRUE(queue.Get(&msg, 500));
+  ASSERT_TRUE(queue.Get(&msg, 1000));
   EXPECT_EQ(msg.id, 10u);
-  EXPECT_LT(MsDiff(NowMs(), start), 35);  // not held back until after the wrap
-  EXPECT_EQ(Drain(&queue), (std::vector<uint32_t>{40, 60}));
+  EXPECT_LT(MsDiff(NowMs(), start), 250);  // not held back until after the wrap
+  EXPECT_EQ(Drain(&queue, 1000), (std::vector<uint32_t>{400, 600}));
   SetNowMsOffsetForTest(0);
 }
 

@@ -54,9 +54,12 @@ TEST_F(DocumentProjectionSoakTest, StartsLeaveOnePageAndOneRenderer) {
     ASSERT_GE(WaitBoxEvent(box_, "projection_end", 10000), 0);
     accepted_by_box += CountBoxEvents(box_, "projection_start");
     box_.ForgetLines();  // an hour of the box's lines would be most of what this process grows
-    if (start == 20) at_20 = Measure();
     if (start == 20 || (run_seconds > 0 && start % 20 == 0)) {
-      Print("document start", start, Measure(), pages(), RendererProcesses());
+      // The renderer of the page just closed may take a moment to go.
+      QTest::qWaitFor([] { return RendererProcesses() <= 1; }, 5000);
+      const ProcessFigures now = Measure();
+      if (start == 20) at_20 = now;
+      Print("document start", start, now, pages(), RendererProcesses());
     }
   }
   const double seconds =

@@ -152,6 +152,8 @@ TEST_F(SessionBoxTest, BoxEndsTheAcceptedProjection) {
     ASSERT_TRUE(cb_.WaitForEvent("stop", 10000)) << c.name;
     EXPECT_EQ(cb_.events(), (std::vector<std::string>{"accept", "stop"})) << c.name;
     if (!c.kill) {
+      // The box prints its line after the send, so it may come after the PC saw the stop.
+      EXPECT_GE(box.WaitEvent("stop_sent", 5000), 0) << c.name;
       EXPECT_EQ(EventLines(box, "stop_sent").size(), 1u);
     }
     ASSERT_EQ(engine_->stopProjection(), 0);

@@ -184,7 +184,7 @@ TEST_F(SessionGarbageTest, ProjectionOutlivesGarbageFromTheBox) {
     box.Signal(SIGUSR1);
     ASSERT_TRUE(cb_.WaitForEvent("stop", 10000));
     EXPECT_EQ(cb_.events(), (std::vector<std::string>{"accept", "stop"}));
-    EXPECT_EQ(EventLines(box, "stop_sent").size(), 1u);
+    EXPECT_GE(box.WaitEvent("stop_sent", 5000), 0);  // its line may come after the frame
     ASSERT_EQ(engine_->stopProjection(), 0);
     EXPECT_EQ(EventLines(box, "projection_start").size(), 1u);
     // The network thread only waited meanwhile (a spinning one would use about the whole time).

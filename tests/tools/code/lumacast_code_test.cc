@@ -108,8 +108,12 @@ TEST(LumacastCode, DecodesWithThisPcsAddress) {
   if (!NamespacesWork()) GTEST_SKIP() << "needs root and network namespaces";
   // A running link (veth pair, both ends up) carrying `address`.
   auto link = [](const char* a, const char* b, const char* address) {
+    // The carrier comes a moment after both ends are up (later on a loaded machine), and the tool
+    // takes only interfaces with a carrier: wait for it, up to 5 s.
     return std::string("ip link add ") + a + " type veth peer name " + b + " && ip addr add " +
-           address + " dev " + a + " && ip link set " + a + " up && ip link set " + b + " up";
+           address + " dev " + a + " && ip link set " + a + " up && ip link set " + b +
+           " up && for i in $(seq 250); do ip link show " + a +
+           " | grep -q LOWER_UP && break; sleep 0.02; done";
   };
   // An interface that is up without carrier (its peer is down), like an idle bridge.
   const std::string idle =
