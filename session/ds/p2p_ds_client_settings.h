@@ -60,7 +60,9 @@ struct P2PDsScreenInfo {
   int32_t height = 0;
 };
 
-enum ProjectionCommand {
+// Fixed to int: callers pass any int across the library, and a value outside the list must
+// reach the engine (which logs it as unknown) as itself, not as an invalid enumerator.
+enum ProjectionCommand : int {
   ProjectionCommand_Pre = 0,
   ProjectionCommand_Next = 1,
 };

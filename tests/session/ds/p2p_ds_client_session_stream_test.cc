@@ -70,6 +70,9 @@ TEST_F(SessionStreamTest, SenderThatCannotStartIsReportedAsAStop) {
 }
 
 TEST_F(SessionStreamTest, TerminateDuringAProjectionLeavesNothingBehind) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator neither takes M_ARENA_MAX nor counts like glibc's";
+#endif
   ASSERT_TRUE(kOneArena);
   // The boxes run in processes of their own, so that only the PC side is counted.
   BoxProcess a, b;
