@@ -3,9 +3,9 @@
 // NACK list and the feedback it sends, RTCP from the PC; optionally the H.264 decoder.
 //
 // Input: byte 0 switches decoding on when its low four bits are 0001. OpenH264 zeroes some
-// megabytes when a decoder is set up, which under the sanitizers costs tens of times what the
-// rest of an input does; the receiver's own code is what this target is after, so one first
-// byte in 16 decodes (and one seed of three). Then records (see fuzz_input.h). Kind 0: an RTP
+// megabytes when a decoder is set up, which under the sanitizers costs tens of times what a
+// whole input otherwise does; the receiver's own code is what this target is after, so one first
+// byte in 16 decodes, and one of the three seeds. Then records, framed as fuzz_input.h reads them. Kind 0: an RTP
 // datagram. Kind 1: an RTCP datagram. Kind 2: time passes (first byte x 4 ms, then the timers
 // run). Kind 3: an RTP datagram 1 ms later.
 #include <cstddef>
