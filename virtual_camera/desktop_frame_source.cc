@@ -95,6 +95,16 @@ void DesktopFrameSource::Pace() {
   frame_pump_->Deliver(nullptr, 0, 0, 0, 0, DesktopFrameSink::kPictureRate);
 }
 
+bool DesktopFrameSource::NoteUnchangedPass() {
+  ++passes_unchanged_;
+  // Between the changes of a moving screen most passes see nothing new; only a screen that has
+  // been still for a while is idle, and only then do few pictures say nothing about the network
+  // or the processor (the encoder side holds its ladder while told so).
+  if (clock_->TimeInMilliseconds() - last_change_ms_ < kIdleAfterMs) return false;
+  external_capture_->OnUnchangedPass();
+  return true;
+}
+
 void DesktopFrameSource::CaptureLoop() {
   DesktopComposer composer(draw_cursor_.load(),
                            use_display_name_ ? display_name_.c_str() : nullptr);
@@ -118,9 +128,7 @@ void DesktopFrameSource::CaptureLoop() {
       repeat = external_capture_->PictureWanted() ||
                clock_->TimeInMilliseconds() - last_handed_ms_ >= kKeepAliveMs;
       if (!repeat) {
-        ++passes_unchanged_;
-        external_capture_->OnUnchangedPass();
-        if (clock_->TimeInMilliseconds() - last_change_ms_ >= kIdleAfterMs)
+        if (NoteUnchangedPass())
           composer.WaitForChange(kIdlePassMs);
         else
           Pace();
@@ -165,8 +173,7 @@ void DesktopFrameSource::CaptureLoop() {
       // What changed lies outside the primary monitor.
       decided_ = false;
       composer.Release(frame);
-      ++passes_unchanged_;
-      external_capture_->OnUnchangedPass();
+      NoteUnchangedPass();
       Pace();
       continue;
     }

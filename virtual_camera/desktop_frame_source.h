@@ -96,6 +96,9 @@ class DesktopFrameSource {
   bool HandRepeat();
   // Waits out the rest of the pass.
   void Pace();
+  // Counts a pass that saw no change; once the screen has been still for kIdleAfterMs, tells the
+  // engine it is idle and answers true.
+  bool NoteUnchangedPass();
   void HandToEngine(const uint8_t* data, size_t length, int width, int height);
 
   engine::ViECapture* capture_;

@@ -55,8 +55,9 @@ class ViEExternalCapture {
   // true while the encoder waits for a picture (a box asked for a key frame, or the encoder's
   // rate control skipped the last picture), so the unchanged picture is handed over again at once.
   virtual bool PictureWanted() { return false; }
-  // The source skipped a pass because the screen had not changed. The encoder side then knows
-  // that few pictures going out says nothing about the network or the processor.
+  // The source skipped a pass because the screen has been still for a while (not merely between
+  // two changes of a moving screen). The encoder side then knows that few pictures going out says
+  // nothing about the network or the processor.
   virtual void OnUnchangedPass() {}
 
  protected:

@@ -45,7 +45,7 @@ class PacedSender {
   };
 
   static constexpr double kPaceMultiplier = 2.5;
-  static constexpr int64_t kMaxQueueDrainMs = 50;
+  static constexpr int64_t kMaxQueueDrainMs = 15;
   static constexpr int64_t kMaxBudgetMs = 30;
   static constexpr double kMaxBurstBytes = 65536;
   static constexpr int64_t kBurstWindowMs = 10;  // the highest rate: ~52 Mbit/s

@@ -748,11 +748,11 @@ TEST(PacedSenderTest, SpreadsABurstAndSendsRetransmissionsFirst) {
   for (size_t i = 1; i < callback.sends.size(); ++i) {
     EXPECT_EQ(callback.sends[i].seq, i - 1);  // in order
   }
-  // 120 kB would take 240 ms at 500 bytes/ms: it leaves within about 50 ms instead, however low
-  // the target.
+  // 120 kB would take 240 ms at 500 bytes/ms: it leaves within about kMaxQueueDrainMs instead,
+  // however low the target, but no faster than the burst bound lets it (64 kB, then 6.5 kB/ms).
   const int64_t span = callback.sends.back().at_ms - callback.sends.front().at_ms;
-  EXPECT_GE(span, 35);
-  EXPECT_LE(span, 60);
+  EXPECT_GE(span, 8);
+  EXPECT_LE(span, PacedSender::kMaxQueueDrainMs + 10);
   callback.sends.clear();
   pacer.SetTargetBitrate(100);  // 250 kbit/s paced
   for (uint16_t seq = 0; seq < 100; ++seq) pacer.InsertPacket(seq, 0, 1200, false);
@@ -761,7 +761,8 @@ TEST(PacedSenderTest, SpreadsABurstAndSendsRetransmissionsFirst) {
     pacer.Process();
   }
   EXPECT_EQ(pacer.QueueSizePackets(), 0u);
-  EXPECT_LE(callback.sends.back().at_ms - callback.sends.front().at_ms, 60);
+  EXPECT_LE(callback.sends.back().at_ms - callback.sends.front().at_ms,
+            PacedSender::kMaxQueueDrainMs + 10);
 }
 
 // However large the queue and however the process thread is scheduled, no window of W ms carries
@@ -814,7 +815,9 @@ TEST(PacedSenderTest, IdleTimeGivesNoMoreThanOnePollOfBudget) {
     clock.AdvanceTimeMilliseconds(50);
     pacer.Process();  // idle: the budget is capped at one packet
     clock.AdvanceTimeMilliseconds(c.idle_ms);
-    for (uint16_t seq = 0; seq < 20; ++seq) pacer.InsertPacket(seq, 0, 1200, false);
+    // Six packets: few enough that draining them within kMaxQueueDrainMs needs no more than
+    // the target's 500 bytes/ms.
+    for (uint16_t seq = 0; seq < 6; ++seq) pacer.InsertPacket(seq, 0, 1200, false);
     pacer.Process();
     EXPECT_EQ(callback.sends.size(), c.sends) << "idle " << c.idle_ms << " ms";
   }

@@ -138,16 +138,17 @@ inline Cursor SetRootCursor(Display* display, int size, int hot_x, int hot_y) {
 // connection of its own, so a source that sends only changed pictures has something to send.
 class ScreenAnimator {
  public:
-  ScreenAnimator(const char* display_name, int left, int top, int size = 8)
+  // Flips a square between black and white every `period_ms`.
+  ScreenAnimator(const char* display_name, int left, int top, int size = 8, int period_ms = 5)
       : display_(XOpenDisplay(display_name)) {
     if (!display_) return;
-    thread_ = std::thread([this, left, top, size] {
+    thread_ = std::thread([this, left, top, size, period_ms] {
       GC gc = XCreateGC(display_, DefaultRootWindow(display_), 0, nullptr);
       for (unsigned long colour = 0; !stop_.load(); colour ^= 0xffffff) {
         XSetForeground(display_, gc, colour);
         XFillRectangle(display_, DefaultRootWindow(display_), gc, left, top, size, size);
         XSync(display_, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(period_ms));
       }
       XFreeGC(display_, gc);
     });

@@ -149,6 +149,18 @@ TEST_F(DamageDrivenCaptureTest, UnchangedScreenCostsNothingButStaysLiveAndSmallC
     ScreenAnimator moving(server_->name(), kWidth - 8, kHeight - 8);
     ASSERT_TRUE(WaitFor([&] { return capture_.encoder.delivered >= 12; }));
   }
+  {
+    // A screen changing every 40 ms leaves a pass or two unchanged between its changes; that
+    // does not make it idle, or the engine's ladder would stop reading loss while it moves.
+    ScreenAnimator slower(server_->name(), 0, kHeight - 8, 8, 40);
+    const int delivered = capture_.encoder.delivered;
+    ASSERT_TRUE(WaitFor([&] { return capture_.encoder.delivered >= delivered + 3; }));
+    const int notes = capture_.encoder.unchanged_notes;
+    const uint64_t unchanged = source.passes_unchanged();
+    ASSERT_TRUE(WaitFor([&] { return capture_.encoder.delivered >= delivered + 15; }));
+    EXPECT_GT(source.passes_unchanged(), unchanged);
+    EXPECT_EQ(capture_.encoder.unchanged_notes, notes);
+  }
   ASSERT_TRUE(WaitForScreen());
   const uint64_t unchanged = source.passes_unchanged();
   ASSERT_TRUE(WaitFor([&] { return source.passes_unchanged() >= unchanged + 5; }));

@@ -47,7 +47,12 @@ void LossyRelay::Forward(int index, Leg* leg, const uint8_t* data, size_t length
   }
   if (leg->jitter_ms > 0) {
     const int64_t hold_us = static_cast<int64_t>(random_() % (leg->jitter_ms * 1000 + 1));
-    leg->held.emplace(NowUs() + hold_us, std::vector<uint8_t>(data, data + length));
+    int64_t release_us = NowUs() + hold_us;
+    if (static_cast<int>(random_() % 1000) >= leg->reorder_permille) {
+      release_us = std::max(release_us, leg->last_release_us);
+      leg->last_release_us = release_us;
+    }
+    leg->held.emplace(release_us, std::vector<uint8_t>(data, data + length));
   } else {
     leg->out.SendTo(data, length, leg->to);
   }

@@ -42,9 +42,14 @@ class LossyRelay {
     return MakeAddress(to_ip, to_port, &legs_[leg]->to);
   }
   void SetLoss(int leg, double loss) { legs_[leg]->loss_permille = static_cast<int>(loss * 1000); }
-  // Holds each forwarded datagram of the leg for a random 0..max_ms, so datagrams also arrive
-  // out of order (before Start).
-  void SetJitter(int leg, int max_ms) { legs_[leg]->jitter_ms = max_ms; }
+  // Holds each forwarded datagram of the leg for a random 0..max_ms (before Start). Like a queue
+  // whose delay varies, a datagram leaves no earlier than the one before it, except for the share
+  // `reorder` (0..1), which keeps its own hold and may overtake others: a path reorders a few
+  // datagrams, not every one of a burst.
+  void SetJitter(int leg, int max_ms, double reorder = 0.02) {
+    legs_[leg]->jitter_ms = max_ms;
+    legs_[leg]->reorder_permille = static_cast<int>(reorder * 1000);
+  }
   void set_filter(Filter filter) { filter_ = std::move(filter); }
   void set_tap(Tap tap) { tap_ = std::move(tap); }
 
@@ -63,6 +68,8 @@ class LossyRelay {
     std::atomic<int64_t> forwarded{0};
     std::atomic<int64_t> dropped{0};
     int jitter_ms = 0;
+    int reorder_permille = 0;
+    int64_t last_release_us = 0;  // of the last datagram that kept its place
     std::multimap<int64_t, std::vector<uint8_t>> held;  // by release time, relay thread only
   };
   // Sends the held datagrams that are due; answers the microseconds until the next one (-1: none).
