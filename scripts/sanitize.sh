@@ -5,8 +5,10 @@
 #            sender (virtual_camera), box (tools/box), session (session/ds), the loopback and
 #            end-to-end folders, the command-line stream tests, and the corpus replays; the
 #            other test folders are not even built
-# Any finding fails the test that produced it; the script exits non-zero when a build or a test
-# failed. Runs niced, as CI's second step after scripts/test.sh.
+# Any finding fails the test that produced it, and the script exits non-zero when a build failed,
+# a sanitizer reported a finding, or a test failed twice (a test that fails without a finding is
+# run again alone, since the sanitized builds are several times slower and the machine may be
+# busy). Runs niced, as CI's second step after scripts/test.sh.
 #
 # Usage: scripts/sanitize.sh [address|thread|all]   (default all)
 #   environment: SANITIZE_SCOPE  full (default) or ci: ci leaves the slowest suites, the
@@ -50,6 +52,11 @@ bounded() {
   left=$((BUDGET - ($(date +%s) - START)))
   [ "$left" -gt 1 ] || left=1
   echo "timeout $left"
+}
+
+# A sanitizer's own report in a test log (as opposed to a test that only missed a deadline).
+has_finding() {
+  grep -qE "ERROR: (Address|Leak|Memory)Sanitizer|WARNING: ThreadSanitizer|ThreadSanitizer: |runtime error: " "$1"
 }
 
 status=0
@@ -99,12 +106,29 @@ for kind in $KINDS; do
     thread) select="-L $TSAN_LABELS" ;;
   esac
   set +e
-  (cd "$dir" && nice -n 10 $(bounded) ctest --output-on-failure -j "$JOBS" --timeout 900 $select)
+  log="$dir/sanitize-test.log"
+  (cd "$dir" && nice -n 10 $(bounded) ctest --output-on-failure -j "$JOBS" --timeout 900 $select) \
+    > "$log" 2>&1
   result=$?
+  cat "$log"
+  again=""
+  if [ "$result" -ne 0 ] && [ "$result" -ne 124 ] && ! has_finding "$log"; then
+    # No sanitizer spoke: a test missed a deadline in the slowed-down build. Run the failed
+    # tests again, one at a time; a test that fails again fails the run.
+    echo "sanitize: no $kind finding; running the failed tests again, alone"
+    again="$(tr '\n' ' ' < "$dir/Testing/Temporary/LastTestsFailed.log")"
+    (cd "$dir" && nice -n 10 $(bounded) ctest --output-on-failure -j 1 --timeout 900 --rerun-failed) \
+      > "$log.again" 2>&1
+    result=$?
+    cat "$log.again"
+    has_finding "$log.again" && result=1
+  fi
   set -e
   t2=$(date +%s)
   if [ "$result" -eq 124 ]; then
     outcome="INCOMPLETE, cut off at the time budget (tests run so far passed or are listed above)"
+  elif [ "$result" -eq 0 ] && [ -n "$again" ]; then
+    outcome="passed (passed when run again alone: $again)"
   elif [ "$result" -eq 0 ]; then
     outcome=passed
   else

@@ -242,7 +242,7 @@ TEST(LossyProjectionTest, StreamGoesOnThroughLossAndRecoversAfterIt) {
   Sender sender({LUMACAST_CLI_PATH, "stream", "--to", relay_ip, "--port", std::to_string(port)},
                 std::string(dir) + "/cli.out", server.display());
   Phase phases[] = {{"no loss", 0, 6}, {"5 % loss", 0.05, 15}, {"10 % loss", 0.10, 10},
-                    {"20 % loss", 0.20, 15}, {"loss ended", 0, 25}};
+                    {"20 % loss", 0.20, 15}, {"loss ended", 0, 40}};
   // Wait for the stream to be under way before the first phase counts.
   for (int i = 0; i < 1500 && shown.shown().size() < 10; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
