@@ -107,20 +107,19 @@ for kind in $KINDS; do
   esac
   set +e
   log="$dir/sanitize-test.log"
-  (cd "$dir" && nice -n 10 $(bounded) ctest --output-on-failure -j "$JOBS" --timeout 900 $select) \
-    > "$log" 2>&1
-  result=$?
-  cat "$log"
+  # The log is shown as it grows (CI prints it) and read afterwards for findings.
+  { (cd "$dir" && nice -n 10 $(bounded) ctest --output-on-failure -j "$JOBS" --timeout 900 \
+      $select); echo $? > "$log.rc"; } 2>&1 | tee "$log"
+  result=$(cat "$log.rc")
   again=""
   if [ "$result" -ne 0 ] && [ "$result" -ne 124 ] && ! has_finding "$log"; then
     # No sanitizer spoke: a test missed a deadline in the slowed-down build. Run the failed
     # tests again, one at a time; a test that fails again fails the run.
     echo "sanitize: no $kind finding; running the failed tests again, alone"
     again="$(tr '\n' ' ' < "$dir/Testing/Temporary/LastTestsFailed.log")"
-    (cd "$dir" && nice -n 10 $(bounded) ctest --output-on-failure -j 1 --timeout 900 --rerun-failed) \
-      > "$log.again" 2>&1
-    result=$?
-    cat "$log.again"
+    { (cd "$dir" && nice -n 10 $(bounded) ctest --output-on-failure -j 1 --timeout 900 \
+        --rerun-failed); echo $? > "$log.rc"; } 2>&1 | tee "$log.again"
+    result=$(cat "$log.rc")
     has_finding "$log.again" && result=1
   fi
   set -e
