@@ -12,10 +12,12 @@
 #include "engine/video_engine/vie_capture.h"
 #include "virtual_camera/desktop_capture_proxy.h"
 #include "virtual_camera/desktop_frame_source.h"
+#include "tests/sanitizer_threads.h"
 
 namespace {
 
 size_t ThreadCount() {
+  StartSanitizerThreads();
   size_t n = 0;
   if (DIR* dir = opendir("/proc/self/task")) {
     while (dirent* e = readdir(dir)) n += e->d_name[0] != '.';

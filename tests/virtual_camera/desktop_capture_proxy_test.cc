@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "tests/platform/xvfb_server.h"
+#include "tests/sanitizer_threads.h"
 
 namespace {
 
@@ -401,6 +402,7 @@ TEST_F(ProxyTest, FailedStartsLeaveNothingBehind) {
   // The second box's address is no address: the start fails at its send sockets, after the
   // engine, the screen source (with its capture thread and display connection) and, for a new
   // box, the cursor channel were made. All of it must be gone again: same threads, same files.
+  StartSanitizerThreads();
   const size_t threads = CountEntries("/proc/self/task");
   const size_t files = CountEntries("/proc/self/fd");
   std::string bad[2] = {"127.0.0.8", "not.an.address"};

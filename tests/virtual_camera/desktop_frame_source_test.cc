@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/platform/xvfb_server.h"
+#include "tests/sanitizer_threads.h"
 
 namespace {
 
@@ -225,6 +226,7 @@ class DesktopFrameSourceTest : public ::testing::Test {
 
   // Threads of this process.
   static size_t Threads() {
+    StartSanitizerThreads();
     size_t count = 0;
     if (DIR* dir = opendir("/proc/self/task")) {
       while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';

@@ -192,7 +192,13 @@ TEST_F(SessionGarbageTest, ProjectionOutlivesGarbageFromTheBox) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     const double cpu = ThreadCpuSeconds(kNetworkThread) - cpu_before;
     std::printf("%s: %.1f s, network thread %.2f CPU s\n", c.kind, wall, cpu);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Instrumented code runs several times slower: a waiting thread's wake-ups cost more, but a
+    // spinning one would still use about the whole time.
+    EXPECT_LT(cpu, 0.5 * wall + 0.2);
+#else
     EXPECT_LT(cpu, 0.1 * wall + 0.2);
+#endif
   }
 }
 

@@ -18,6 +18,7 @@
 #include "session/ds/p2p_ds_client_session.h"
 #include "session/ds/p2p_ds_client_settings.h"
 #include "tests/session/ds/fake_box.h"
+#include "tests/sanitizer_threads.h"
 
 namespace session_test {
 
@@ -117,7 +118,10 @@ inline int CountEntries(const char* dir) {
   ForEachEntry(dir, [&](const std::string&) { ++n; });
   return n;
 }
-inline int ThreadCount() { return CountEntries("/proc/self/task"); }
+inline int ThreadCount() {
+  StartSanitizerThreads();
+  return CountEntries("/proc/self/task");
+}
 inline int OpenDescriptors() { return CountEntries("/proc/self/fd"); }
 
 // The names of the process's threads, for messages.

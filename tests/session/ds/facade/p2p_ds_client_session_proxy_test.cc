@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "tests/sanitizer_threads.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ std::string RunCommand(const std::string& command) {
 }
 
 int ThreadCount() {
+  StartSanitizerThreads();
   int n = 0;
   if (DIR* d = opendir("/proc/self/task")) {
     while (dirent* e = readdir(d))
