@@ -6,7 +6,9 @@
 #
 # Usage: bench/e2e/lossy_projection_bench.sh [build-dir]
 # Targets: at 5 % loss at least 99 % of the pictures shown and nothing frozen above 500 ms; at
-# 20 % the ladder steps down; full frame rate back within 10 s after the loss ends.
+# 20 % the ladder steps down; after the loss ends the frame rate comes back (the encoder's gate
+# evaluates at most every 5 s and the ladder steps up one rung per evaluation, so this takes
+# several evaluations). The relay jitters every leg by up to 20 ms and reorders 2 % of datagrams.
 set -eu
 cd "$(dirname "$0")/../.."
 BUILD="${1:-build}"
