@@ -10,8 +10,9 @@
 // default receive buffer.
 // Pacing rate = kPaceMultiplier x target, raised when needed so that whatever is queued leaves
 // within about kMaxQueueDrainMs of its oldest packet's queueing: a key frame of 100-150 kB is
-// out within one picture interval instead of 200 ms at the steady rate, so the next picture does
-// not wait behind it. Retransmissions go ahead of first transmissions.
+// out in about 15-25 ms (the burst bound's rate) instead of 200 ms at the steady rate, and the
+// large P pictures of scrolling text (20-40 kB) are not spread over tens of milliseconds either,
+// which set the latency tail. Retransmissions go ahead of first transmissions.
 // The queue is a fixed ring; when it is full the new entry is refused and the caller sends the
 // packet at once.
 //
