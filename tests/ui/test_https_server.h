@@ -145,9 +145,11 @@ class TestHttpServer : public QTcpServer {
 
   void Answer(QSslSocket* socket, const QString& path) {
     const HttpReply reply = replies_.value(path, HttpReply{404, {}, "not here"});
+    // Nothing may come from the browser engine's cache, which outlives a test's process: a held
+    // path must really keep the page waiting.
     QByteArray answer = "HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\n" + reply.headers +
                         "Content-Length: " + QByteArray::number(reply.body.size()) +
-                        "\r\nConnection: close\r\n\r\n" + reply.body;
+                        "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + reply.body;
     socket->write(answer);
     socket->disconnectFromHost();
   }
