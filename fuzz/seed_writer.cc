@@ -296,9 +296,9 @@ int main(int argc, char** argv) {
   mkdir(g_root.c_str(), 0755);
   bool ok = ControlFrames();
   ok &= RtcpFeedback();
-  // Short streams: each execution of the target replays the whole input. Only one seed
-  // decodes: setting up the decoder costs many times what an input otherwise does, and the
-  // inputs mutated from a seed inherit its switch.
+  // Short streams, since the target replays the whole input on every run. Only one stream is
+  // written with decoding on: making a decoder costs many times more than reading an input, and
+  // every input the fuzzer derives from a stream keeps that stream's decoding flag.
   ok &= BoxStream("clean", 5, 0, false);
   ok &= BoxStream("lossy", 8, 4, false);
   ok &= BoxStream("lossy_decoded", 4, 3, true);

@@ -1,10 +1,23 @@
-// The 720p screen-sharing profile that the media sender uses for video mode 1, for tests that
-// set up an engine channel without the sender.
+// The screen-sharing profiles that the media sender uses (1080p for video mode 0, 720p for video
+// mode 1), for tests that set up an engine channel or encoder without the sender.
 #pragma once
 
 #include "engine/video_engine/video_codec.h"
 
 namespace engine {
+
+inline VideoCodec Profile1080p(VideoCodec codec) {
+  codec.width = 1920;
+  codec.height = 1080;
+  codec.startBitrate = 1600;
+  codec.minBitrate = 1000;
+  codec.maxBitrate = 4000;
+  codec.maxFramerate = 18;
+  codec.qpMax = 48;
+  codec.keyFrameInterval = 2;
+  codec.mode = kScreensharing;
+  return codec;
+}
 
 inline VideoCodec Profile720p(VideoCodec codec) {
   codec.width = 1280;

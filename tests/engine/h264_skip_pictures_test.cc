@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/engine/codec_profiles.h"
 #include "tests/engine/synthetic_desktop.h"
 
 namespace engine {
@@ -23,15 +24,10 @@ VideoCodec StreamCodec() {
   VideoCodec codec;
   codec.codecType = kVideoCodecH264;
   std::strcpy(codec.plName, "OPENH264");
+  // The sender's 1080p rates on a smaller picture, so each test encodes quickly.
+  codec = Profile1080p(codec);
   codec.width = kWidth;
   codec.height = kHeight;
-  codec.startBitrate = 1600;
-  codec.minBitrate = 1000;
-  codec.maxBitrate = 4000;
-  codec.maxFramerate = 18;
-  codec.qpMax = 48;
-  codec.keyFrameInterval = 2;
-  codec.mode = kScreensharing;
   return codec;
 }
 

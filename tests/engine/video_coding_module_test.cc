@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include "tests/engine/codec_profiles.h"
+
 namespace engine {
 namespace {
 
@@ -39,16 +41,7 @@ VideoCodec Profile1080p() {
   codec.codecType = kVideoCodecH264;
   std::strcpy(codec.plName, "OPENH264");
   codec.plType = 125;
-  codec.width = 1920;
-  codec.height = 1080;
-  codec.startBitrate = 1600;
-  codec.minBitrate = 1000;
-  codec.maxBitrate = 4000;
-  codec.maxFramerate = 18;
-  codec.qpMax = 48;
-  codec.keyFrameInterval = 2;
-  codec.mode = kScreensharing;
-  return codec;
+  return engine::Profile1080p(codec);
 }
 
 class VideoCodingModuleTest : public testing::Test {
