@@ -3,6 +3,8 @@
 #include <QChildEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QTimer>
+#include <QWebEngineLoadingInfo>
 #include <QWidget>
 
 #include "log4z/ui_log_line.h"
@@ -10,6 +12,18 @@
 #include "ui/lc_web_page.h"
 
 namespace {
+
+// The engine cuts every load under way when the machine's addresses or links change (a network
+// joined or left, an interface coming up). Like a browser, the view loads such a page again; a
+// bounded number of times, so that a network that keeps changing still ends in a finished load.
+constexpr int kNetworkChangedError = -21;
+constexpr int kMaxReloadsAfterNetworkChange = 3;
+
+bool CutByNetworkChange(const QWebEngineLoadingInfo& info) {
+  return info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
+         info.errorDomain() == QWebEngineLoadingInfo::InternalErrorDomain &&
+         info.errorCode() == kNetworkChangedError;
+}
 
 // Paints the view's loading text; lets every mouse event through to the view.
 class LoadingOverlay : public QWidget {
@@ -42,7 +56,6 @@ WebView::WebView(const QString& ca_file, QWidget* parent)
     : QWebEngineView(parent), ca_file_(ca_file) {
   overlay_ = new LoadingOverlay(this);
   replacePage();
-  connect(this, &QWebEngineView::loadFinished, this, &WebView::onLoadFinished);
   connect(this, &QWebEngineView::loadProgress, this, &WebView::onLoadProgress);
   load(QUrl());
 }
@@ -52,6 +65,8 @@ LcWebPage* WebView::replacePage() {
   QPointer<QWebEnginePage> old = page();
   auto* fresh = new LcWebPage(ca_file_, this);
   setPage(fresh);
+  reloads_after_network_change_ = 0;
+  connect(fresh, &QWebEnginePage::loadingChanged, this, &WebView::onLoadingChanged);
   if (old != nullptr && old != fresh) delete old.data();
   overlay_->raise();
   return fresh;
@@ -70,6 +85,20 @@ QString WebView::loadingText() const {
 void WebView::onLoadFinished() {
   PC_UI_LOG_DEBUG("loadFinished");
   setLoaded(true);
+}
+
+void WebView::onLoadingChanged(const QWebEngineLoadingInfo& info) {
+  if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
+  if (CutByNetworkChange(info) && reloads_after_network_change_ < kMaxReloadsAfterNetworkChange) {
+    ++reloads_after_network_change_;
+    PC_UI_LOG_WARN("load cut by a network change, loading again");
+    // Not from inside the engine's own notification.
+    QWebEnginePage* current = page();
+    const QUrl url = info.url();
+    QTimer::singleShot(0, current, [current, url] { current->load(url); });
+    return;
+  }
+  onLoadFinished();
 }
 
 void WebView::onLoadProgress(int load_progress) {

@@ -1,6 +1,8 @@
 // WebView: the document window's view of the document. Each document gets a new LcWebPage, which
 // the view owns (the previous page is deleted with its renderer). While a load runs and has not
-// passed 80 %, "Loading..." with the percentage is painted over the view's centre.
+// passed 80 %, "Loading..." with the percentage is painted over the view's centre. A load that
+// ends, well or not, counts as loaded; one the engine cut because the network changed is made
+// again first.
 //
 // Thread: the interface thread.
 #pragma once
@@ -9,6 +11,7 @@
 #include <QWebEngineView>
 
 class LcWebPage;
+class QWebEngineLoadingInfo;
 class QWidget;
 
 class WebView : public QWebEngineView {
@@ -31,6 +34,9 @@ class WebView : public QWebEngineView {
   void onLoadFinished();
   void onLoadProgress(int load_progress);
 
+ private slots:
+  void onLoadingChanged(const QWebEngineLoadingInfo& info);
+
  protected:
   bool event(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -39,5 +45,6 @@ class WebView : public QWebEngineView {
   QString ca_file_;
   bool loaded_ = false;
   int load_progress_ = 0;
-  QWidget* overlay_ = nullptr;  // child, kept above the engine's own widget
+  int reloads_after_network_change_ = 0;  // of the current page
+  QWidget* overlay_ = nullptr;            // child, kept above the engine's own widget
 };

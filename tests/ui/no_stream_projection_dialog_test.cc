@@ -129,6 +129,21 @@ TEST_F(NoStreamProjectionDialogTest, CoversTheViewWithTheLoadingTextUntilTheLoad
   EXPECT_TRUE(view->loadingText().isEmpty());
 }
 
+TEST_F(NoStreamProjectionDialogTest, LoadsThePageAgainWhenTheNetworkChangesDuringTheLoad) {
+  if (!Environment::namespaceReady()) GTEST_SKIP() << "needs a network namespace of its own";
+  server_->holdHandshakes();
+  Open();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server_->connections() >= 1; }, 10000));
+  // A new address in the test's namespace: the engine cuts the connections under way.
+  ASSERT_EQ(system("ip addr add 10.77.0.9/24 dev lc0"), 0);
+  EXPECT_TRUE(WaitForUiLog("load cut by a network change, loading again"));
+  EXPECT_FALSE(dialog_->webView()->isLoaded());
+  server_->release();
+  ASSERT_TRUE(WaitLoaded());
+  EXPECT_TRUE(WaitForScriptValue(Page(), "dts_pageCount", 5));
+  EXPECT_EQ(UiLogCount("loadFinished"), 1);
+}
+
 TEST_F(NoStreamProjectionDialogTest, NotesConfirmationsAndClicksOnThePage) {
   server_->setReply("/confirm",
                     {200, "Content-Type: text/html\r\n",

@@ -88,7 +88,16 @@ class TestHttpServer : public QTcpServer {
   void setReply(const QString& path, const HttpReply& reply) { replies_[path] = reply; }
   // Requests for `path` get no answer until release(): a load that stays under way.
   void hold(const QString& path) { held_paths_.insert(path); }
+  // New connections are taken but get no TLS handshake until release(): a load that stays
+  // connecting.
+  void holdHandshakes() { hold_handshakes_ = true; }
   void release() {
+    hold_handshakes_ = false;
+    const auto waiting = waiting_handshakes_;
+    waiting_handshakes_.clear();
+    for (const auto& socket : waiting) {
+      if (socket != nullptr) StartHandshake(socket);
+    }
     held_paths_.clear();
     const auto held = held_;
     held_.clear();
@@ -97,6 +106,7 @@ class TestHttpServer : public QTcpServer {
     }
   }
   int requests(const QString& path) const { return requests_.value(path); }
+  int connections() const { return connections_; }
   int totalRequests() const {
     int total = 0;
     for (int n : requests_) total += n;
@@ -118,14 +128,22 @@ class TestHttpServer : public QTcpServer {
     }
     connect(socket, &QSslSocket::readyRead, socket, [this, socket] { onRead(socket); });
     connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
-    if (tls_) {
-      socket->setLocalCertificate(certificate_);
-      socket->setPrivateKey(key_);
-      socket->startServerEncryption();
+    ++connections_;
+    if (!tls_) return;
+    if (hold_handshakes_) {
+      waiting_handshakes_.append(socket);
+      return;
     }
+    StartHandshake(socket);
   }
 
  private:
+  void StartHandshake(QSslSocket* socket) {
+    socket->setLocalCertificate(certificate_);
+    socket->setPrivateKey(key_);
+    socket->startServerEncryption();
+  }
+
   void onRead(QSslSocket* socket) {
     QByteArray& buffer = buffers_[socket];
     buffer += socket->readAll();
@@ -156,6 +174,9 @@ class TestHttpServer : public QTcpServer {
 
   const char* address_;
   bool tls_ = false;
+  bool hold_handshakes_ = false;
+  int connections_ = 0;
+  QList<QPointer<QSslSocket>> waiting_handshakes_;
   QSet<QString> held_paths_;
   QList<QPair<QPointer<QSslSocket>, QString>> held_;
   QSslCertificate certificate_;

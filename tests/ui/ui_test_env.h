@@ -8,8 +8,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -37,14 +41,17 @@ class Environment : public ::testing::Environment {
 
   void SetUp() override {
     // Before any thread exists: every later thread and child process shares the namespace.
-    namespace_ready_ = geteuid() == 0 && unshare(CLONE_NEWNET) == 0 &&
-                       system(
-                           "ip link set lo up && "
-                           "ip link add lc0 type veth peer name lc1 && "
-                           "ip link set lc0 up && ip link set lc1 up && "
-                           "ip addr add 10.77.0.1/24 dev lc0 && "
-                           "ip addr add 10.77.0.2/24 dev lc0 && "
-                           "ip addr add 10.77.0.3/24 dev lc0") == 0;
+    namespace_ready_ =
+        geteuid() == 0 && unshare(CLONE_NEWNET) == 0 &&
+        system(
+            "ip link set lo up && "
+            "ip link add lc0 type veth peer name lc1 && "
+            "ip link set lc0 addrgenmode none && ip link set lc1 addrgenmode none && "
+            "ip link set lc0 up && ip link set lc1 up && "
+            "ip addr add 10.77.0.1/24 dev lc0 && "
+            "ip addr add 10.77.0.2/24 dev lc0 && "
+            "ip addr add 10.77.0.3/24 dev lc0") == 0 &&
+        WaitForCarrier("lc0");
     folders_ = std::make_unique<QTemporaryDir>();
     const QByteArray root = folders_->path().toUtf8();
     QDir().mkpath(folders_->path() + "/log");
@@ -81,6 +88,26 @@ class Environment : public ::testing::Environment {
   }
 
   static bool namespaceReady() { return namespace_ready_; }
+
+  // The veth link comes up a moment after it is set up. A browser engine that saw it come up
+  // (or an address appear) would cut the loads under way, so the tests start once the link is
+  // settled; its ends get no IPv6 link-local address, which would come later still.
+  static bool WaitForCarrier(const char* link) {
+    // A socket of the new namespace sees its links (/sys shows those of the namespace it was
+    // mounted in).
+    const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return false;
+    bool running = false;
+    for (int waited_ms = 0; waited_ms < 5000 && !running; waited_ms += 10) {
+      ifreq request{};
+      strncpy(request.ifr_name, link, IFNAMSIZ - 1);
+      running = ioctl(probe, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_RUNNING);
+      if (!running)
+        usleep(10000);  // no event loop yet, and no thread may start before the namespace is made
+    }
+    close(probe);
+    return running;
+  }
   static QString logDir() { return QString::fromLocal8Bit(qgetenv("LUMACAST_LOG_DIR")); }
   static QTranslator* translator() { return translator_; }
 

@@ -43,6 +43,16 @@ constexpr int kProbeKeyMs = 100;
 constexpr int kNotes = -1;
 // The script world the box's own probes run in: the page's scripts do not see it.
 constexpr quint32 kBoxWorld = 1;
+// The engine cuts the loads under way when the addresses or links change; such a load is made
+// again, this many times per document at most.
+constexpr int kMaxNetworkReloads = 3;
+constexpr int kNetworkChangedError = -21;
+
+bool CutByNetworkChange(const QWebEngineLoadingInfo& info) {
+  return info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
+         info.errorDomain() == QWebEngineLoadingInfo::InternalErrorDomain &&
+         info.errorCode() == kNetworkChangedError;
+}
 
 // Both numbers of the view page's contract; 0 for one the page does not offer.
 const char kReadPageScript[] =
@@ -179,6 +189,7 @@ void DocumentView::OpenNow(const std::string& url) {
   loaded_ = ready_ = probing_ = false;
   refused_ = 0;
   reloaded_after_crash_ = false;
+  reloads_after_network_change_ = 0;
   reported_page_ = -1;
   reported_count_ = -1;
   reading_ = false;
@@ -199,7 +210,9 @@ void DocumentView::OnLoading(const QWebEngineLoadingInfo& info) {
       break;
     case QWebEngineLoadingInfo::LoadSucceededStatus:
     case QWebEngineLoadingInfo::LoadFailedStatus:
-      if (ours) {
+      if (ours && CutByNetworkChange(info) && reloads_after_network_change_ < kMaxNetworkReloads) {
+        ReloadAfterNetworkChange(info.url());
+      } else if (ours) {
         OnLoadDone(info.url(), info.status() == QWebEngineLoadingInfo::LoadSucceededStatus,
                    info.errorString());
       }
@@ -210,6 +223,16 @@ void DocumentView::OnLoading(const QWebEngineLoadingInfo& info) {
       if (!ours && open_ && !loaded_) OnLoadDone(page_->url(), false, QStringLiteral("stopped"));
       break;
   }
+}
+
+void DocumentView::ReloadAfterNetworkChange(const QUrl& url) {
+  ++reloads_after_network_change_;
+  log_->Event("document_reload", JsonFields().Add("why", "network changed"));
+  // Not from inside the engine's own notification.
+  const int generation = generation_;
+  QTimer::singleShot(0, this, [this, generation, url] {
+    if (generation == generation_ && open_) page_->load(url);
+  });
 }
 
 void DocumentView::OnLoadDone(const QUrl& url, bool ok, const QString& error) {

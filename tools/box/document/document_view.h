@@ -77,6 +77,7 @@ class DocumentView : public QObject, public DocumentScreen {
   void OnLoading(const QWebEngineLoadingInfo& info);
   // A load of the page ended (succeeded or failed); `url` tells which page it was.
   void OnLoadDone(const QUrl& url, bool ok, const QString& error);
+  void ReloadAfterNetworkChange(const QUrl& url);
   void OnRefused(const QUrl& url, const char* kind);
   void OnRendererEnded(int status, int exit_code);
   // Reads the page number soon and often for a while: a key's effect comes a little later.
@@ -113,6 +114,7 @@ class DocumentView : public QObject, public DocumentScreen {
   int generation_ = 0;  // counts opens and closes; older script answers are dropped
   int refused_ = 0;     // refusals of the current document
   bool reloaded_after_crash_ = false;
+  int reloads_after_network_change_ = 0;  // of the open document
   int reported_page_ = -1;
   int reported_count_ = -1;
   bool reading_ = false;
