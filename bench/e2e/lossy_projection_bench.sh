@@ -6,9 +6,12 @@
 #
 # Usage: bench/e2e/lossy_projection_bench.sh [build-dir]
 # Targets: at 5 % loss at least 99 % of the pictures shown and nothing frozen above 500 ms; at
-# 20 % the ladder steps down; after the loss ends the frame rate comes back (the encoder's gate
-# evaluates at most every 5 s and the ladder steps up one rung per evaluation, so this takes
-# several evaluations). The relay jitters every leg by up to 20 ms and reorders 2 % of datagrams.
+# 20 % the ladder steps down; after the loss ends the frame rate comes back. How fast is set by
+# the encoder's gate and ladder: the report still carrying the last loss steps down once more,
+# the gate then holds for 5 s, the ladder's high-loss count lets the third step-up attempt
+# through, and the ladder climbs one rung a second (8, 11, 14, 16, 18): about 12 s. The relay
+# jitters every leg by up to 20 ms and lets 2 % of the datagrams overtake others while the loss
+# lasts; when the loss ends the path heals (jitter only).
 set -eu
 cd "$(dirname "$0")/../.."
 BUILD="${1:-build}"

@@ -1,8 +1,8 @@
 // LossyRelay: a UDP forwarder for loopback tests. Each leg listens on an address of its own and
 // forwards every datagram to one destination, sending from a socket on the same address, so
 // the receiver sees the relay's address as the source. Each leg drops a random share of datagrams
-// (repeatable from the relay's start value), plus any datagram the filter picks. A tap sees every datagram (benchmarks
-// time pictures with it).
+// (repeatable from the relay's start value), plus any datagram the filter picks. A tap sees every
+// datagram (benchmarks time pictures with it).
 //
 // Threads: legs, filter and tap are set up before Start; the relay thread runs filter and tap;
 // SetLoss and the counters from any thread; Stop joins the thread.
@@ -50,6 +50,10 @@ class LossyRelay {
     legs_[leg]->jitter_ms = max_ms;
     legs_[leg]->reorder_permille = static_cast<int>(reorder * 1000);
   }
+  // Changes the share of datagrams that may overtake others; also while the relay runs.
+  void SetReorder(int leg, double reorder) {
+    legs_[leg]->reorder_permille = static_cast<int>(reorder * 1000);
+  }
   void set_filter(Filter filter) { filter_ = std::move(filter); }
   void set_tap(Tap tap) { tap_ = std::move(tap); }
 
@@ -68,8 +72,8 @@ class LossyRelay {
     std::atomic<int64_t> forwarded{0};
     std::atomic<int64_t> dropped{0};
     int jitter_ms = 0;
-    int reorder_permille = 0;
-    int64_t last_release_us = 0;  // of the last datagram that kept its place
+    std::atomic<int> reorder_permille{0};
+    int64_t last_release_us = 0;                        // of the last datagram that kept its place
     std::multimap<int64_t, std::vector<uint8_t>> held;  // by release time, relay thread only
   };
   // Sends the held datagrams that are due; answers the microseconds until the next one (-1: none).
