@@ -8,3 +8,13 @@
 extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
   return "new_delete_type_mismatch=0";
 }
+
+// LeakSanitizer looks for leaks when the program ends. By then the GL set-up of Qt has unloaded
+// Mesa's driver (swrast_dri.so), and two small blocks that the driver allocated and never frees
+// on unloading are left with no module to name: the report says "<unknown module>", which no
+// suppression rule can match. These programs therefore never unload a module (their calls to
+// dlclose, which bind to this definition, do nothing), so that the driver's blocks stay reachable
+// from the driver, and any real leak is still reported with the library it came from.
+extern "C" __attribute__((visibility("default"), used)) int dlclose(void*) {
+  return 0;
+}
