@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -144,9 +145,11 @@ inline bool WaitForUiLog(const QString& line_part, int count = 1, int timeout_ms
 
 }  // namespace ui_test
 
-#define LUMACAST_UI_TEST_MAIN()                                                \
-  int main(int argc, char** argv) {                                            \
-    ::testing::InitGoogleTest(&argc, argv);                                    \
-    ::testing::AddGlobalTestEnvironment(new ui_test::Environment(argc, argv)); \
-    return RUN_ALL_TESTS();                                                    \
+#define LUMACAST_UI_TEST_MAIN()                                                  \
+  int main(int argc, char** argv) {                                              \
+    /* A test that hangs is killed by ctest: what it printed must not be lost */ \
+    setvbuf(stdout, nullptr, _IOLBF, 0);                                         \
+    ::testing::InitGoogleTest(&argc, argv);                                      \
+    ::testing::AddGlobalTestEnvironment(new ui_test::Environment(argc, argv));   \
+    return RUN_ALL_TESTS();                                                      \
   }
