@@ -130,8 +130,8 @@ TEST(KeyFrameBurstTest, NoWindowAtTheSocketCarriesMoreThanTheBurstBound) {
     received += a.bytes;
   }
   EXPECT_GE(received, sent_bytes);  // every payload byte arrived (with headers and FEC on top)
-  const double per_us = engine::PacedSender::kMaxBurstBytes /
-                        (engine::PacedSender::kBurstWindowMs * 1000.0);
+  const double per_us =
+      engine::PacedSender::kMaxBurstBytes / (engine::PacedSender::kBurstWindowMs * 1000.0);
   for (int64_t window_us : {0, 1000, 5000, 10000, 50000}) {
     size_t first = 0;
     double bytes = 0, worst = 0;
@@ -142,7 +142,9 @@ TEST(KeyFrameBurstTest, NoWindowAtTheSocketCarriesMoreThanTheBurstBound) {
       worst = std::max(worst, bytes);
     }
     // The kernel's stamps carry the scheduling of the sending threads; one more packet of slack.
-    EXPECT_LE(worst, engine::PacedSender::kMaxBurstBytes + window_us * per_us + 2 * 1500)
+    // The pacer counts its budget in whole milliseconds, so a window of the kernel's microseconds
+    // can hold one more millisecond of its rate (seen under TSan: 8 kB over in 50 ms).
+    EXPECT_LE(worst, engine::PacedSender::kMaxBurstBytes + (window_us + 1000) * per_us + 2 * 1500)
         << "window " << window_us << " us";
   }
 }
