@@ -15,6 +15,7 @@
 
 #include "engine/codecs/openh264_encoder_impl.h"
 #include "engine/video_processing/vpm_frame_preprocessor.h"
+#include "tests/engine/codec_profiles.h"
 #include "tests/engine/synthetic_desktop.h"
 
 namespace engine {
@@ -25,17 +26,8 @@ VideoCodec Profile1080p() {
   codec.codecType = kVideoCodecH264;
   std::strcpy(codec.plName, "OPENH264");
   codec.plType = 125;
-  codec.width = 1920;
-  codec.height = 1080;
-  codec.startBitrate = 1600;
-  codec.minBitrate = 1000;
-  codec.maxBitrate = 4000;
-  codec.maxFramerate = 18;
-  codec.qpMax = 48;
-  codec.keyFrameInterval = 2;
-  codec.mode = kScreensharing;
   codec.implType = kVideoCodecImplOpenH264;
-  return codec;
+  return engine::Profile1080p(codec);
 }
 
 I420Frame FrameOf(const SyntheticDesktop& desktop) {
