@@ -104,30 +104,48 @@ int P2PDsClientSession::startProjection(const P2PDsClientSettings& settings) {
 int P2PDsClientSession::stopProjection() {
   SDK_LOGT_INFO(kTag, "stopProjection");
   if (thread_ == nullptr) return 0;
-  call_->Run([this] { stopProjection_i(); });
-  thread_->SetPromptDispatch(false);
+  const bool done = call_->Post([this] { stopProjection_i(); }, options_.interface_wait_ms);
+  settle(done, "stop");
   return 0;
 }
 
 int P2PDsClientSession::cancelProjection() {
   SDK_LOGT_INFO(kTag, "cancelProjection");
   if (thread_ == nullptr) return 0;
-  call_->Run([this] {
-    reset();
-    accepted_ = false;
-    boxes_->DisconnectAll();
-  });
-  thread_->SetPromptDispatch(false);
+  const bool done = call_->Post(
+      [this] {
+        // An acceptance may have started the stream after the caller gave up waiting for it.
+        media_->stopDesktopCapture();
+        reset();
+        accepted_ = false;
+        boxes_->DisconnectAll();
+      },
+      options_.interface_wait_ms);
+  settle(done, "cancel");
   return 0;
+}
+
+void P2PDsClientSession::settle(bool done, const char* what) {
+  if (done) {
+    // Nothing is under way any more: the thread may take its idle pauses again.
+    thread_->SetPromptDispatch(false);
+  } else {
+    // Still queued: the thread stays prompt, so the work runs as soon as the thread is free.
+    SDK_LOGT_WARN(kTag, "network thread busy, the %s follows when it is free", what);
+  }
 }
 
 int P2PDsClientSession::sendProjectionCommand(ProjectionCommand command) {
   if (thread_ == nullptr) return -1;
-  int result = -1;
-  call_->Run([&] {
-    result = paging_.Send(boxes_, settings_.link_num, accepted_, static_cast<int>(command));
-  });
-  return result;
+  auto result = std::make_shared<std::atomic<int>>(accepted_ ? 0 : -1);
+  const bool done = call_->Post(
+      [this, result, command] {
+        result->store(
+            paging_.Send(boxes_, settings_.link_num, accepted_, static_cast<int>(command)));
+      },
+      options_.interface_wait_ms);
+  if (!done) SDK_LOGT_WARN(kTag, "network thread busy, the command follows when it is free");
+  return result->load();
 }
 
 int P2PDsClientSession::startConference(const P2PVccClientSettings& settings) {
@@ -172,6 +190,8 @@ void P2PDsClientSession::OnMessage(QueuedMessage* msg) {
 
 void P2PDsClientSession::startProjection_i(const P2PDsClientSettings& settings) {
   SDK_LOGT_INFO(kTag, "startProjection_i");
+  // Whatever ended the last projection, its stream never runs into this one.
+  media_->stopDesktopCapture();
   settings_ = settings;
   boxes_->ConnectBoxes(settings_);
   SDK_LOGT_INFO(kTag, "leave startProjection_i");
@@ -181,7 +201,8 @@ void P2PDsClientSession::stopProjection_i() {
   SDK_LOGT_INFO(kTag, "stopProjection_i");
   boxes_->SendStopRequests(settings_.link_num);
   boxes_->DisconnectAll();
-  if (settings_.projection_mode == 0) media_->stopDesktopCapture();
+  // Also after a document start: a desktop stream left over from before must not run on.
+  media_->stopDesktopCapture();
   reset();
   accepted_ = false;
   SDK_LOGT_INFO(kTag, "leave stopProjection_i");
@@ -231,15 +252,21 @@ void P2PDsClientSession::startStream(const std::string& version) {
 
 void P2PDsClientSession::onRejectProjection(const std::string& server_ip, int reject_reason) {
   SDK_LOGT_INFO(kTag, "onRejectProjection , server_ip=%s", server_ip.c_str());
+  if (accepted_) {
+    endByTheBox("a box rejected the accepted projection, stop projection");
+    return;
+  }
   reset();
-  accepted_ = false;
   callback_->onRejectProjection(reject_reason);
 }
 
 void P2PDsClientSession::onPeerBusy(const std::string& server_ip) {
   SDK_LOGT_INFO(kTag, "onPeerBusy, server_ip=%s", server_ip.c_str());
+  if (accepted_) {
+    endByTheBox("a box answered busy to the accepted projection, stop projection");
+    return;
+  }
   reset();
-  accepted_ = false;
   callback_->onPeerBusy();
 }
 
@@ -249,13 +276,24 @@ void P2PDsClientSession::onStopProjection(const std::string& server_ip) {
     SDK_LOGT_WARN(kTag, "not onAcceptProjection by server ignore onStopProjection");
     return;
   }
+  endByTheBox("the box stopped the projection");
+}
+
+void P2PDsClientSession::endByTheBox(const char* why) {
+  SDK_LOGT_INFO(kTag, "%s", why);
   accepted_ = false;
   reset();
+  media_->stopDesktopCapture();
   callback_->onStopProjectionRequest();
 }
 
 void P2PDsClientSession::onNoStreamProjectionCommandResponse(const std::string& server_ip,
                                                              int command_id, int command) {
+  // Only a document projection that every box accepted is paged.
+  if (!accepted_ || settings_.projection_mode != 1) {
+    SDK_LOGT_WARN(kTag, "no document projection, ignore command id=%d", command_id);
+    return;
+  }
   if (paging_.OnResponse(server_ip, command_id, command)) {
     callback_->onNoStreamProjectionCommandResponse(command);
   }
@@ -271,6 +309,7 @@ void P2PDsClientSession::onClockTick() {
       break;
     case HeartbeatClock::Beat::kLost:
       SDK_LOGT_INFO(kTag, "lost server heart beat, stop projection");
+      media_->stopDesktopCapture();
       callback_->onStopProjectionRequest();
       reset();
       accepted_ = false;

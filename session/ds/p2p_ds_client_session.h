@@ -17,15 +17,23 @@
 //   - the network thread "P2PDsClientSession" runs everything else: the start, conference and
 //     clock messages, every channel notice (the P2PDsChannelSink operations), every callback to
 //     IP2PDsClientSessionCb and startDesktopCapture.
-//   - startProjection and startConference post and return; the other interface-thread operations
-//     post their work to the network thread and wait for it (NetworkCall). The engine's state
-//     and the connections are therefore touched on the network thread only, and a stop that
-//     follows onAcceptStartProjection takes effect after the stream start that follows it.
+//   - startProjection and startConference post and return; stopProjection, cancelProjection and
+//     sendProjectionCommand post their work to the network thread and wait for it at most
+//     Options::interface_wait_ms (the network thread can be held up for many seconds while a
+//     box's broken connection is probed, and the window must not freeze on it): the work is done
+//     in order, after the wait if need be. terminate waits until its work is done. The engine's
+//     state and the connections are therefore touched on the network thread only, and a stop
+//     that follows onAcceptStartProjection takes effect after the stream start that follows it.
+//
+// A projection ends, its stream stopped by the engine itself, whenever a box ends it after the
+// acceptance: its stop request, a rejection or busy answer, or the heartbeats' loss. The caller
+// hears onStopProjectionRequest.
 //
 // Ownership: the engine owns the network thread, the channels and the media sender; the callback
 // is not owned and outlives the engine.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -57,6 +65,8 @@ class P2PDsClientSession : public MessageSink, public P2PDsChannelSink {
     int tick_ms = HeartbeatClock::kDefaultPeriodMs;
     int heartbeat_loss_ticks = HeartbeatClock::kDefaultLossTicks;
     TcpClient::ReconnectPolicy reconnect;
+    // The longest an interface-thread operation waits for the network thread.
+    int interface_wait_ms = 200;
   };
 
   explicit P2PDsClientSession(IP2PDsClientSessionCb* callback);
@@ -75,12 +85,15 @@ class P2PDsClientSession : public MessageSink, public P2PDsChannelSink {
   // Interface thread. Queues the start; -1 when link_num is above 2 or negative.
   int startProjection(const P2PDsClientSettings& settings);
   // Interface thread. Tells every box of the projection to stop, closes both connections, stops
-  // the stream; returns when done. 0.
+  // the stream (any stream, whatever the projection's mode). 0, once done or once the wait is
+  // over (the work is then done when the network thread is free).
   int stopProjection();
-  // Interface thread. Forgets a projection still being set up and closes both connections
-  // without telling the boxes. 0.
+  // Interface thread. Forgets a projection, closes both connections without telling the boxes
+  // and stops a stream that its acceptance started meanwhile. 0, as stopProjection.
   int cancelProjection();
-  // Interface thread. One paging command to every box: 0, or -1 before every box accepted.
+  // Interface thread. One paging command to every box: 0, or -1 before every box accepted. When
+  // the network thread does not take it within the wait, the answer is the acceptance as it
+  // stands and the command leaves when the thread is free.
   int sendProjectionCommand(ProjectionCommand command);
   // Interface thread. Queues the conference set-up on the first channel. 0.
   int startConference(const P2PVccClientSettings& settings);
@@ -110,11 +123,16 @@ class P2PDsClientSession : public MessageSink, public P2PDsChannelSink {
     kMsgClockTick = 3,
   };
 
+  // Interface thread: after a stop or cancel was posted and waited for (`done`: it has run).
+  void settle(bool done, const char* what);
+
   // All on the network thread.
   void startProjection_i(const P2PDsClientSettings& settings);
   void stopProjection_i();
   void onClockTick();
   void startStream(const std::string& version);
+  // A box ended the accepted projection: the stream stops, the caller hears of it.
+  void endByTheBox(const char* why);
   void reset();
 
   IP2PDsClientSessionCb* const callback_;
@@ -129,7 +147,8 @@ class P2PDsClientSession : public MessageSink, public P2PDsChannelSink {
 
   // The projection (network thread).
   P2PDsClientSettings settings_;  // link_num 0 while no projection is set
-  bool accepted_ = false;
+  // Written on the network thread; read on the interface thread for paging's answer.
+  std::atomic<bool> accepted_{false};
   int connect_count_ = 0;
   int accept_count_ = 0;
 };

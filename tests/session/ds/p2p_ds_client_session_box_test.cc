@@ -137,10 +137,13 @@ TEST_F(SessionBoxTest, BoxEndsTheAcceptedProjection) {
     std::string name;
     std::vector<std::string> options;
     bool kill;
+    std::string box_event;  // the box's own line of how it ended it
   };
   const std::vector<Case> cases = {
-      {"stop after acceptance", {"--stop-after", "0.3"}, false},
-      {"connection dropped", {}, true},
+      {"stop after acceptance", {"--stop-after", "0.3"}, false, "stop_sent"},
+      {"connection dropped", {}, true, ""},
+      {"rejection after acceptance", {"--reject-after", "0.3"}, false, "late_answer"},
+      {"busy after acceptance", {"--busy-after", "0.3"}, false, "late_answer"},
   };
   for (const Case& c : cases) {
     cb_.Clear();
@@ -151,10 +154,10 @@ TEST_F(SessionBoxTest, BoxEndsTheAcceptedProjection) {
     if (c.kill) box.Signal(SIGKILL);
     ASSERT_TRUE(cb_.WaitForEvent("stop", 10000)) << c.name;
     EXPECT_EQ(cb_.events(), (std::vector<std::string>{"accept", "stop"})) << c.name;
-    if (!c.kill) {
+    if (!c.box_event.empty()) {
       // The box prints its line after the send, so it may come after the PC saw the stop.
-      EXPECT_GE(box.WaitEvent("stop_sent", 5000), 0) << c.name;
-      EXPECT_EQ(EventLines(box, "stop_sent").size(), 1u);
+      EXPECT_GE(box.WaitEvent(c.box_event, 5000), 0) << c.name;
+      EXPECT_EQ(EventLines(box, c.box_event).size(), 1u);
     }
     ASSERT_EQ(engine_->stopProjection(), 0);
     // The box ended it: no stop request goes back to it.

@@ -1,7 +1,7 @@
 // The projection engine's desktop stream from a private Xvfb desktop: a media sender that cannot
 // start; terminate during a projection to two real boxes, which leaves no thread, descriptor or
-// picture behind; and a stop from the interface thread racing the acceptance on the network
-// thread.
+// picture behind; every end after the acceptance stopping the stream; and a stop from the
+// interface thread racing the acceptance on the network thread.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <stdlib.h>
@@ -108,6 +108,49 @@ TEST_F(SessionStreamTest, TerminateDuringAProjectionLeavesNothingBehind) {
   // Less than one captured picture (640 x 360 in I420 is 345,600 bytes).
   const double grown = static_cast<double>(session_test::HeapInUse()) - static_cast<double>(heap);
   EXPECT_LT(grown, 200 * 1024.0) << "heap grew by " << grown << " bytes";
+}
+
+// Streams started minus streams stopped, by the media sender's log.
+int StreamsRunning(LogCapture& log) {
+  return log.Count("DesktopCaptureProxy::startDesktopCapture leave") -
+         log.Count("DesktopCaptureProxy::stopVideoCapture leave");
+}
+
+TEST_F(SessionStreamTest, EveryEndAfterTheAcceptanceStopsTheStream) {
+  FakeBox box(Loopback(67));
+  ASSERT_TRUE(box.ok());
+  Start();
+  const auto answer = [&](mmp::ErrorCode code) {
+    mmp::StartProjectionResponse response;
+    response.set_self_ip(box.address());
+    response.set_code(code);
+    box.SendFrame(session_test::EncodeFrame(mmp::DS_START_PROJECTION_RESPONSE, response));
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> end;
+    std::vector<std::string> events;
+  };
+  const std::vector<Case> cases = {
+      // The box changes its mind: the engine stops the stream without waiting for the caller.
+      {"rejection", [&] { answer(mmp::PEER_REJECT_CALL); }, {"accept", "stop"}},
+      {"busy", [&] { answer(mmp::PEER_BUSY); }, {"accept", "stop"}},
+      // The caller gives up (its wait ended as the acceptance came).
+      {"cancel", [&] { engine_->cancelProjection(); }, {"accept"}},
+  };
+  for (const Case& c : cases) {
+    cb_.Clear();
+    ASSERT_EQ(engine_->startProjection(DesktopTo({box.address()}, 1)), 0);
+    ASSERT_TRUE(cb_.WaitForEvent("accept")) << c.name;
+    ASSERT_TRUE(WaitFor([&] { return StreamsRunning(log_) == 1; })) << c.name;
+    c.end();
+    EXPECT_TRUE(WaitFor([&] { return StreamsRunning(log_) == 0; })) << c.name;
+    if (c.events.size() > 1) EXPECT_TRUE(cb_.WaitForEvent(c.events.back())) << c.name;
+    EXPECT_EQ(cb_.events(), c.events) << c.name;
+    // Nothing is accepted any more.
+    EXPECT_EQ(engine_->sendProjectionCommand(ProjectionCommand_Next), -1) << c.name;
+    ASSERT_EQ(engine_->stopProjection(), 0);
+  }
 }
 
 TEST_F(SessionStreamTest, StopRacingTheAcceptanceNeverLeavesAStream) {

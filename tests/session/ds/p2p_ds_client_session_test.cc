@@ -9,10 +9,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <thread>
 #include <string>
 
+#include "session/ds/network_call.h"
 #include "tests/session/ds/fake_box.h"
 #include "tests/session/ds/log_capture.h"
 #include "tests/session/ds/session_fixture.h"
@@ -118,13 +120,14 @@ TEST_F(SessionTest, DocumentProjectionToTwoBoxesWithPagingAndStop) {
   ASSERT_TRUE(b.WaitForCount(mmp::DS_STOP_PROJECTION_REQUEST, 1));
   ASSERT_TRUE(WaitFor([&] { return a.peer_closed(0) && b.peer_closed(0); }));
   EXPECT_EQ(cb_.events(), (std::vector<std::string>{"accept", "command 1", "command 0"}));
-  EXPECT_FALSE(log_.Has("DesktopCaptureProxy::stopDesktopCapture"));  // no stream in this mode
+  EXPECT_FALSE(log_.Has("DesktopCaptureProxy::stopVideoCapture"));  // no stream in this mode
   EXPECT_EQ(engine_->sendProjectionCommand(ProjectionCommand_Next), -1);
 }
 
 TEST_F(SessionTest, StopClosesInOrderEvenWithUnreadInput) {
   Start();
   FakeBox box(Loopback(57));
+  box.set_echo_heartbeats(true);
   ASSERT_EQ(engine_->startProjection(DocumentTo({box.address()})), 0);
   ASSERT_TRUE(cb_.WaitForEvent("accept"));
   // Hold the network thread, so that what the box sends now stays unread, and let it go once the
@@ -254,13 +257,24 @@ TEST_F(SessionTest, StartWithoutAnswerEndsAfter45Ticks) {
 TEST_F(SessionTest, BoxEndsAnAcceptedProjection) {
   Start();
   FakeBox box(Loopback(48));
+  const auto answer = [&](mmp::ErrorCode code) {
+    box.SendFrame(session_test::EncodeFrame(mmp::DS_START_PROJECTION_RESPONSE,
+                                            Response(box.address(), code, 6)));
+  };
   struct Case {
     std::string name;
     std::function<void()> end;
+    std::string line;
   };
+  const std::string ip = Loopback(48);
   const std::vector<Case> cases = {
-      {"stop request", [&] { box.SendStop(); }},
-      {"closed connection", [&] { box.CloseLast(); }},
+      {"stop request", [&] { box.SendStop(); }, "onStopProjection, server_ip=" + ip},
+      {"closed connection", [&] { box.CloseLast(); }, "onStopProjection, server_ip=" + ip},
+      // A box that answers the start again once it has accepted ends the projection as its
+      // stop would: the caller must not take it for a refused start and leave the rest running.
+      {"rejection after acceptance", [&] { answer(mmp::PEER_REJECT_CALL); },
+       "onRejectProjection , server_ip=" + ip},
+      {"busy after acceptance", [&] { answer(mmp::PEER_BUSY); }, "onPeerBusy, server_ip=" + ip},
   };
   for (const Case& c : cases) {
     cb_.Clear();
@@ -270,7 +284,9 @@ TEST_F(SessionTest, BoxEndsAnAcceptedProjection) {
     ASSERT_TRUE(cb_.WaitForEvent("accept")) << c.name;
     c.end();
     ASSERT_TRUE(cb_.WaitForEvent("stop")) << c.name;
-    EXPECT_TRUE(log_.Has(std::string("onStopProjection, server_ip=") + Loopback(48))) << c.name;
+    EXPECT_TRUE(log_.Has(c.line)) << c.name;
+    // Paging is over with it.
+    EXPECT_EQ(engine_->sendProjectionCommand(ProjectionCommand_Next), -1) << c.name;
     // The interface answers with its stop: no request goes back, the connection closes.
     ASSERT_EQ(engine_->stopProjection(), 0);
     const size_t last = box.connection_count() - 1;
@@ -278,6 +294,102 @@ TEST_F(SessionTest, BoxEndsAnAcceptedProjection) {
     EXPECT_EQ(box.count(mmp::DS_STOP_PROJECTION_REQUEST), stops_before) << c.name;
     EXPECT_EQ(cb_.events(), (std::vector<std::string>{"accept", "stop"})) << c.name;
   }
+}
+
+TEST_F(SessionTest, ConfirmationsCountOnlyForCommandsThisPcSent) {
+  Start();
+  FakeBox box(Loopback(56));
+  box.set_answer(FakeBox::Answer::kSilent);
+  box.set_echo_heartbeats(true);  // holds the projection however long the flood takes
+  const auto confirm = [&](const std::vector<int>& ids) {
+    std::string frames;
+    for (int id : ids) {
+      mmp::NoStreamProjectionCommandResponse response;
+      response.set_self_ip(box.address());
+      response.set_command_id(id);
+      response.set_projection_command(mmp::NoStreamProjectionCommand_Next);
+      frames += session_test::EncodeFrame(mmp::DS_NO_STREAM_PROJECTION_COMMAND_RESPONSE, response);
+    }
+    box.SendFrame(frames);
+  };
+  const auto handled = [&](int id) {
+    return WaitFor([&] { return log_.Has("command_id=" + std::to_string(id) + ","); });
+  };
+
+  // Before the acceptance nothing is paged.
+  ASSERT_EQ(engine_->startProjection(DocumentTo({box.address()})), 0);
+  ASSERT_TRUE(box.WaitForCount(mmp::DS_START_PROJECTION_REQUEST_IN_NO_STREAM, 1));
+  confirm({1});
+  ASSERT_TRUE(WaitFor([&] { return log_.Has("no document projection, ignore command id=1"); }));
+  box.SendFrame(session_test::EncodeFrame(mmp::DS_START_PROJECTION_RESPONSE,
+                                          Response(box.address(), mmp::OK)));
+  ASSERT_TRUE(cb_.WaitForEvent("accept"));
+
+  // Ids this PC never sent, and a flood of fresh ones, page nothing.
+  std::vector<int> flood = {1, 0, -1, 999};
+  for (int id = 1000; id < 3000; ++id) flood.push_back(id);
+  confirm(flood);
+  ASSERT_TRUE(handled(2999));
+  EXPECT_EQ(log_.Count("was not sent, ignore it"), static_cast<int>(flood.size()));
+
+  // A command sent is confirmed once; the box's repeat of it is not reported again.
+  ASSERT_EQ(engine_->sendProjectionCommand(ProjectionCommand_Next), 0);
+  ASSERT_TRUE(cb_.WaitForEvent("command 1"));
+  const int sent = box.Last<mmp::NoStreamProjectionCommandRequest>(
+                          mmp::DS_NO_STREAM_PROJECTION_COMMAND_REQUEST).command_id();
+  confirm({sent});
+  ASSERT_TRUE(WaitFor([&] { return log_.Has("have proceed"); }));
+  EXPECT_EQ(cb_.events(), (std::vector<std::string>{"accept", "command 1"}));
+  ASSERT_EQ(engine_->stopProjection(), 0);
+}
+
+TEST_F(SessionTest, InterfaceCallsReturnWhileTheNetworkThreadIsHeld) {
+  // The product's wait: a box's broken connection can hold the network thread for many seconds.
+  P2PDsClientSession::Options options = session_test::TestOptions(kTickMs);
+  options.interface_wait_ms = P2PDsClientSession::Options().interface_wait_ms;
+  engine_ = std::make_unique<P2PDsClientSession>(&cb_, options);
+  ASSERT_EQ(engine_->init(), 0);
+  FakeBox box(Loopback(57));
+  box.set_echo_heartbeats(true);
+  ASSERT_EQ(engine_->startProjection(DocumentTo({box.address()})), 0);
+  ASSERT_TRUE(cb_.WaitForEvent("accept"));
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> held{false};
+  NetworkCall hold(engine_->network_thread());
+  hold.Post(
+      [&held, released] {
+        held = true;
+        released.wait();
+      },
+      0);
+  ASSERT_TRUE(WaitFor([&] { return held.load(); }));
+
+  std::atomic<bool> returned{false};
+  int command_result = -2;
+  std::thread window([&] {
+    command_result = engine_->sendProjectionCommand(ProjectionCommand_Next);
+    engine_->stopProjection();
+    returned = true;
+  });
+  const bool in_time = WaitFor([&] { return returned.load(); });
+  EXPECT_TRUE(in_time) << "the calls waited for the held network thread";
+  EXPECT_EQ(box.count(mmp::DS_NO_STREAM_PROJECTION_COMMAND_REQUEST), 0u);
+  release.set_value();
+  window.join();
+  EXPECT_EQ(command_result, 0);
+  // Once free, the thread does the work in order: the command, then the stop.
+  ASSERT_TRUE(box.WaitForCount(mmp::DS_STOP_PROJECTION_REQUEST, 1));
+  const std::vector<FakeBox::Received> all = box.received();
+  std::vector<uint32_t> types;
+  for (const FakeBox::Received& r : all) {
+    if (r.type != mmp::DS_HEART_BEAT) types.push_back(r.type);
+  }
+  EXPECT_EQ(types, (std::vector<uint32_t>{mmp::DS_START_PROJECTION_REQUEST_IN_NO_STREAM,
+                                          mmp::DS_NO_STREAM_PROJECTION_COMMAND_REQUEST,
+                                          mmp::DS_STOP_PROJECTION_REQUEST}));
+  ASSERT_TRUE(WaitFor([&] { return box.ended(0); }));
 }
 
 TEST_F(SessionTest, StopFromTheBoxBeforeAcceptanceIsIgnored) {

@@ -159,9 +159,13 @@ inline size_t HeapInUse() {
 }
 
 // The engine's options for tests: a shortened clock and a quick give-up of broken connections.
+// The interface-thread operations wait for their work to be done, so that a test can check what
+// a stop did once it returns, also on a loaded machine; the product's bounded wait has tests of
+// its own.
 inline P2PDsClientSession::Options TestOptions(int tick_ms) {
   P2PDsClientSession::Options options;
   options.tick_ms = tick_ms;
+  options.interface_wait_ms = -1;
   options.reconnect.probe_timeout_ms = 200;
   options.reconnect.retry_sleep_ms = 10;
   return options;

@@ -67,6 +67,9 @@ bool TakeValue(const std::string& name, const char* value, BoxOptions* o) {
     c.version = value;
   } else if (name == "--stop-after") {
     return ParseMs(value, &c.stop_after_ms);
+  } else if (name == "--reject-after" || name == "--busy-after") {
+    c.late_answer = name == "--reject-after" ? StartPolicy::kReject : StartPolicy::kBusy;
+    return ParseMs(value, &c.late_answer_after_ms);
   } else if (name == "--heartbeat-stop-after") {
     return ParseMs(value, &c.heartbeat_stop_after_ms);
   } else if (name == "--pc-timeout") {
@@ -97,6 +100,7 @@ void PrintBoxUsage() {
           "usage: lumacast-box --listen ADDRESS [--control-port P] [--port P] [--cursor-port P]\n"
           "         [--pc ADDRESS] [--pc-port P] [--policy accept|reject|busy|silent]\n"
           "         [--reject-reason N] [--version TEXT] [--stop-after S]\n"
+          "         [--reject-after S | --busy-after S]\n"
           "         [--heartbeat-stop-after S] [--no-heartbeat] [--pc-timeout S]\n"
           "         [--control-garbage KIND]\n"
           "         [--seconds S] [--png FILE] [--dump FILE] [--remb-cap BPS] [--log FILE]\n"

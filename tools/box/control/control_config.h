@@ -30,6 +30,10 @@ struct ControlConfig {
   // Milliseconds after acceptance; 0 is never.
   int64_t stop_after_ms = 0;            // the box ends the projection (StopProjectionRequest)
   int64_t heartbeat_stop_after_ms = 0;  // the box stops sending heartbeats
+  // A box that changes its mind: it answers the start again on the projecting connection, with
+  // `late_answer` (kReject or kBusy), and drops the projection without a stop request.
+  int64_t late_answer_after_ms = 0;
+  StartPolicy late_answer = StartPolicy::kReject;
   // The projection ends when no heartbeat came from the PC for this long (0: never).
   int64_t pc_timeout_ms = 90000;
   // A projection whose connection drops waits this long for the PC to connect again (its

@@ -30,6 +30,16 @@ int64_t NowMs() {
       .count();
 }
 
+// A refusing start answer: PEER_REJECT_CALL with the reason for kReject, PEER_BUSY otherwise.
+void SetRefusal(StartPolicy policy, int reject_reason, mmp::StartProjectionResponse* response) {
+  if (policy == StartPolicy::kReject) {
+    response->set_code(mmp::PEER_REJECT_CALL);
+    response->set_reject_reason(reject_reason);
+  } else {
+    response->set_code(mmp::PEER_BUSY);
+  }
+}
+
 }  // namespace
 
 const char* PagingCommandName(int command) {
@@ -287,21 +297,15 @@ void ControlServer::OnStartRequest(ControlConnection* connection, const Projecti
   mmp::StartProjectionResponse response;
   response.set_self_ip(BoxIp(connection));
   response.set_self_app_version(config_.version);
-  switch (config_.policy) {
-    case StartPolicy::kSilent:
-      log_->Event("answer", JsonFields().Add("connection", connection->id()).Add("code", "none"));
-      return;
-    case StartPolicy::kReject:
-      response.set_code(mmp::PEER_REJECT_CALL);
-      response.set_reject_reason(config_.reject_reason);
-      break;
-    case StartPolicy::kBusy:
-      response.set_code(mmp::PEER_BUSY);
-      break;
-    case StartPolicy::kAccept:
-      response.set_code(projection_.active && !FromProjectingPc(connection) ? mmp::PEER_BUSY
-                                                                            : mmp::OK);
-      break;
+  if (config_.policy == StartPolicy::kSilent) {
+    log_->Event("answer", JsonFields().Add("connection", connection->id()).Add("code", "none"));
+    return;
+  }
+  if (config_.policy == StartPolicy::kAccept) {
+    response.set_code(projection_.active && !FromProjectingPc(connection) ? mmp::PEER_BUSY
+                                                                          : mmp::OK);
+  } else {
+    SetRefusal(config_.policy, config_.reject_reason, &response);
   }
   if (response.code() == mmp::OK) {
     if (projection_.active) EndProjection("replaced");
@@ -309,19 +313,35 @@ void ControlServer::OnStartRequest(ControlConnection* connection, const Projecti
     start.pc_address = connection->peer_ip();
     BeginProjection(connection, start);
   }
-  bool sent = connection->Send(mmp::DS_START_PROJECTION_RESPONSE, response);
-  JsonFields fields;
-  fields.Add("connection", connection->id())
-      .Add("code", mmp::ErrorCode_Name(response.code()))
-      .Add("sent", sent);
-  if (response.has_reject_reason()) fields.Add("reject_reason", response.reject_reason());
-  log_->Event("answer", fields);
+  SendAnswer(connection, response, "answer");
   if (response.code() == mmp::OK) {
     log_->Event("projection_start",
                 JsonFields()
                     .Add("mode", projection_.document ? "document" : "desktop")
                     .Add("pc", connection->peer_text()));
   }
+}
+
+void ControlServer::SendAnswer(ControlConnection* connection,
+                               const mmp::StartProjectionResponse& response, const char* event) {
+  bool sent = connection->Send(mmp::DS_START_PROJECTION_RESPONSE, response);
+  JsonFields fields;
+  fields.Add("connection", connection->id())
+      .Add("code", mmp::ErrorCode_Name(response.code()))
+      .Add("sent", sent);
+  if (response.has_reject_reason()) fields.Add("reject_reason", response.reject_reason());
+  log_->Event(event, fields);
+}
+
+void ControlServer::SendLateAnswer() {
+  if (ControlConnection* connection = projection_.connection) {
+    mmp::StartProjectionResponse response;
+    response.set_self_ip(BoxIp(connection));
+    response.set_self_app_version(config_.version);
+    SetRefusal(config_.late_answer, config_.reject_reason, &response);
+    SendAnswer(connection, response, "late_answer");
+  }
+  EndProjection("late answer");
 }
 
 void ControlServer::BeginProjection(ControlConnection* connection, const ProjectionStart& start) {
@@ -430,6 +450,10 @@ void ControlServer::RunTimers(int64_t now) {
     SendStop("stop-after");
     return;
   }
+  if (config_.late_answer_after_ms > 0 && elapsed >= config_.late_answer_after_ms) {
+    SendLateAnswer();
+    return;
+  }
   if (projection_.connection == nullptr && now - projection_.lost_ms >= config_.reconnect_grace_ms) {
     EndProjection("connection lost");
     return;
@@ -458,6 +482,9 @@ int64_t ControlServer::NextDeadline(int64_t now) const {
   if (!projection_.active) return next;
   next = std::min(next, projection_.next_heartbeat_ms);
   if (config_.stop_after_ms > 0) next = std::min(next, projection_.start_ms + config_.stop_after_ms);
+  if (config_.late_answer_after_ms > 0) {
+    next = std::min(next, projection_.start_ms + config_.late_answer_after_ms);
+  }
   if (config_.heartbeat_stop_after_ms > 0 && projection_.heartbeats) {
     next = std::min(next, projection_.start_ms + config_.heartbeat_stop_after_ms);
   }

@@ -31,6 +31,9 @@
 #include "tools/box/control/control_connection.h"
 
 class BoxEventLog;
+namespace mmp {
+class StartProjectionResponse;
+}  // namespace mmp
 
 struct ProjectionStart {
   bool document = false;
@@ -113,6 +116,10 @@ class ControlServer : public ControlConnection::Handler {
   void BeginProjection(ControlConnection* connection, const ProjectionStart& start);
   void EndProjection(const char* reason);
   void SendStop(const char* trigger);
+  void SendAnswer(ControlConnection* connection, const mmp::StartProjectionResponse& response,
+                  const char* event);
+  // The configured refusal of a start already accepted; the projection ends without a stop.
+  void SendLateAnswer();
   void SendHeartBeat();
   void SendGarbage();
   std::string BoxIp(const ControlConnection* connection) const;
