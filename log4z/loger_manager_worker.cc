@@ -1,4 +1,7 @@
 // The worker side of CLogerManager: the queue loop and the log files.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <ctime>
 
@@ -17,6 +20,16 @@ tm LocalTime(int64_t seconds) {
   tm local;
   if (localtime_r(&t, &local) == nullptr) memset(&local, 0, sizeof(local));
   return local;
+}
+
+// Opens `file` for appending; a new file is private to the user (0600), like the folder: the
+// interface's log names the documents and boxes the user projected to.
+FILE* OpenForAppending(const std::string& file) {
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  FILE* stream = fdopen(fd, "ab");
+  if (stream == nullptr) close(fd);
+  return stream;
 }
 
 }  // namespace
@@ -152,7 +165,7 @@ bool CLogerManager::OpenLogger(int id, const Settings& settings) {
   snprintf(part, sizeof(part), "_%04d_%02d_%02d.log", opened.tm_year + 1900, opened.tm_mon + 1,
            opened.tm_mday);
   const std::string file = dir + settings.name + part;
-  record.file = fopen(file.c_str(), "ab");
+  record.file = OpenForAppending(file);
   return record.file != nullptr;
 }
 

@@ -1,7 +1,14 @@
 #include "ui/app_settings.h"
 
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QFile>
 #include <QSettings>
+#include <atomic>
+
+#include "log4z/ui_log_line.h"
+#include "mmpcommon/log_escape.h"
 
 namespace {
 
@@ -56,4 +63,23 @@ AppSettings LoadAppSettings(const QProcessEnvironment& environment, const QStrin
 AppSettings LoadAppSettings() {
   const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   return LoadAppSettings(environment, DefaultSettingsFile(environment));
+}
+
+bool SettingsFileExposesSecrets(const QString& settings_file) {
+  struct stat info;
+  if (::stat(QFile::encodeName(settings_file).constData(), &info) != 0) return false;
+  if ((info.st_mode & (S_IRGRP | S_IROTH)) == 0) return false;
+  const QSettings file(settings_file, QSettings::IniFormat);
+  for (const char* key : {"storage_secret", "preview_secret"}) {
+    if (!file.value(QString::fromLatin1(key)).toString().isEmpty()) return true;
+  }
+  return false;
+}
+
+void WarnIfSettingsFileExposesSecrets() {
+  static std::atomic<bool> warned{false};
+  const QString path = DefaultSettingsFile(QProcessEnvironment::systemEnvironment());
+  if (!SettingsFileExposesSecrets(path) || warned.exchange(true)) return;
+  PC_UI_LOG_WARN("settings file " << EscapeForLog(QFile::encodeName(path).toStdString())
+                                  << " holds a secret and is readable by others: chmod 600 it");
 }

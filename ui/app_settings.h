@@ -51,3 +51,11 @@ AppSettings LoadAppSettings(const QProcessEnvironment& environment, const QStrin
 
 // The settings of this process: its environment and the default file.
 AppSettings LoadAppSettings();
+
+// Whether the settings file at `settings_file` holds a secret (a non-empty storage_secret or
+// preview_secret) while its group or others may read it.
+bool SettingsFileExposesSecrets(const QString& settings_file);
+
+// Logs a warning (application logger) when this process's settings file exposes its secrets, at
+// most once per process. Call it after the logger has started.
+void WarnIfSettingsFileExposesSecrets();

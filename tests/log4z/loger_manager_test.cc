@@ -256,12 +256,17 @@ TEST_F(LogerManagerTest, AFileThatCannotBeOpenedDisablesItsLogger) {
   EXPECT_NE(ReadFile(TodayFile()).find("main still works"), std::string::npos);
 }
 
-TEST_F(LogerManagerTest, LogFolderIsCreatedPrivate) {
+TEST_F(LogerManagerTest, LogFolderAndFileAreCreatedPrivate) {
+  // The usual umask would leave a file made with the default mode readable by everyone.
+  const mode_t old_mask = umask(022);
   ASSERT_TRUE(manager_->Start());
   ASSERT_TRUE(manager_->Stop());
+  umask(old_mask);
   struct stat info;
   ASSERT_EQ(stat((dir_ + "/log").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat(TodayFile().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST_F(LogerManagerTest, DestructionWritesWhatIsQueued) {

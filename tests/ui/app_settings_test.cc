@@ -1,6 +1,7 @@
 #include "ui/app_settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -66,6 +67,28 @@ TEST_F(AppSettingsTest, DefaultFileFollowsXdgConfigHome) {
   EXPECT_EQ(DefaultSettingsFile(env_), "/home/u/.config/lumacast/lumacast.conf");
   env_.insert("XDG_CONFIG_HOME", "/cfg");
   EXPECT_EQ(DefaultSettingsFile(env_), "/cfg/lumacast/lumacast.conf");
+}
+
+TEST_F(AppSettingsTest, SecretsInAFileOthersMayReadAreExposed) {
+  const struct {
+    const char* text;
+    mode_t mode;
+    bool exposed;
+  } cases[] = {
+      {"storage_secret=s\n", 0644, true}, {"preview_secret=p\n", 0640, true},
+      {"preview_secret=p\n", 0604, true}, {"storage_secret=s\n", 0600, false},
+      {"storage_secret=\n", 0644, false}, {"storage_key=k\n", 0644, false},
+  };
+  EXPECT_FALSE(SettingsFileExposesSecrets(path_));  // no file
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.text << " mode " << std::oct << c.mode);
+    // A file of its own each: the settings reader caches a file it has read.
+    path_ = dir_.filePath(QString("case%1.conf").arg(++n));
+    WriteFile(c.text);
+    ASSERT_EQ(chmod(QFile::encodeName(path_).constData(), c.mode), 0);
+    EXPECT_EQ(SettingsFileExposesSecrets(path_), c.exposed);
+  }
 }
 
 }  // namespace
