@@ -162,6 +162,11 @@ std::string DtsClientProxy::uploadFile(const std::string& token, const std::stri
     qDebug() << "file open error.";
     return std::string();
   }
+  // Measured on the file being sent: the path may have been replaced since it was chosen.
+  if (file->size() >= kMaxDocumentSize) {
+    PC_UI_LOG_WARN("Not support more than 15M documents");
+    return std::string();
+  }
   QHttpPart token_part;
   token_part.setRawHeader("Content-Disposition", "form-data; name=\"token\"");
   token_part.setBody(QString::fromStdString(token).toLatin1());

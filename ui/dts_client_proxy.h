@@ -33,6 +33,8 @@ class DtsClientProxy : public QObject {
  public:
   // The time limit of one HTTP exchange in the product.
   static constexpr int kRequestTimeLimitMs = 60000;
+  // Documents of this many bytes (15 MiB) or more are never uploaded.
+  static constexpr qint64 kMaxDocumentSize = 15728640;
 
   // `request_time_limit_ms` is kRequestTimeLimitMs except in tests.
   explicit DtsClientProxy(const DocumentServiceSettings& settings,
@@ -54,7 +56,8 @@ class DtsClientProxy : public QObject {
   // A new upload token of the storage service; empty on any failure.
   std::string getTokenFromVellum();
 
-  // Uploads the file with `token`; the file id, empty on any failure.
+  // Uploads the file with `token`; the file id, empty on any failure. A file of kMaxDocumentSize
+  // bytes or more (as opened, whatever was checked before) is refused without a request.
   std::string uploadFile(const std::string& token, const std::string& file_path);
 
   // The 16-byte MD5 digest of the file's contents; empty when it cannot be opened, or when it

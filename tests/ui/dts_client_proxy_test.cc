@@ -245,6 +245,24 @@ TEST_F(DtsClientTest, RefusalsBeforeAnyRequest) {
             0);
 }
 
+TEST_F(DtsClientTest, DocumentsOf15MiBOrMoreAreNeverSent) {
+  StartService();
+  auto client = Client();
+  const struct {
+    qint64 size;
+    bool sent;
+  } kCases[] = {{15728639, true}, {15728640, false}, {20000000, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.size);
+    const int uploads_before = Uploads().size();
+    // Through the call a document start makes, which checks nothing itself.
+    const std::string id = client->getFileId(MakeFile(QString::number(c.size) + ".pptx", c.size));
+    EXPECT_EQ(id.empty(), !c.sent);
+    EXPECT_EQ(Uploads().size(), uploads_before + (c.sent ? 1 : 0));
+  }
+  EXPECT_EQ(log_.Text().count("[pc_ui] Not support more than 15M documents ( "), 2);
+}
+
 TEST_F(DtsClientTest, UploadProgressRisesToHundred) {
   StartService();
   auto client = Client();

@@ -87,26 +87,32 @@ TEST_F(CliUploadTest, PrintsFileIdThenOneViewAddressPerLine) {
 }
 
 TEST_F(CliUploadTest, FailingStepExitsNonZeroWithItsReason) {
+  constexpr qint64 kMissing = -1;
   const struct {
     const char* what;
     QStringList service_options;
     bool trust_ca;
-    bool missing_file;
+    qint64 file_size;  // kMissing: no such file
     const char* reason;
+    int uploads;  // stored by the service
   } kCases[] = {
-      {"unknown authority", {}, false, false, "view addresses of 2 asked: reply error 6"},
-      {"numeric token", {"--fault", "token=wrong-type"}, true, false, "no file id: token is null"},
-      {"broken preview", {"--fault", "preview=bad-json"}, true, false, "parse json failed"},
-      {"missing file", {}, true, true, "no file id: File Does not exist"},
+      {"unknown authority", {}, false, 100, "view addresses of 2 asked: reply error 6", 1},
+      {"numeric token", {"--fault", "token=wrong-type"}, true, 100, "no file id: token is null", 0},
+      {"broken preview", {"--fault", "preview=bad-json"}, true, 100, "parse json failed", 1},
+      {"missing file", {}, true, kMissing, "no file id: File Does not exist", 0},
+      {"15 MiB", {}, true, 15728640, "no file id: Not support more than 15M documents", 0},
+      {"20 MB", {}, true, 20000000, "no file id: Not support more than 15M documents", 0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     service_.Stop();
     ASSERT_TRUE(service_.Start(ca_, c.service_options));
-    const QString file = c.missing_file ? dir_.path() + "/missing.pptx" : MakeFile("f.pptx", 100);
+    const QString file = c.file_size == kMissing ? dir_.path() + "/missing.pptx"
+                                                 : MakeFile("f.pptx", c.file_size);
     const CliRun run = Upload({file}, c.trust_ca ? ca_.ca_pem : QString());
     EXPECT_EQ(run.code, 1);
     EXPECT_THAT(run.errors.toStdString(), HasSubstr(c.reason));
+    EXPECT_EQ(service_.Stats()["uploads"].toArray().size(), c.uploads);
   }
   const CliRun usage = Upload({"--count", "0", "x.pptx"}, QString());
   EXPECT_EQ(usage.code, 2);
