@@ -79,11 +79,12 @@ if [ ! -s "$DECK" ]; then
   echo "LibreOffice could not make it (see $OUT/soffice.log); document projection needs a .pptx."
 fi
 
-# The stand-in document services, with secrets of this run.
-APP_SECRET=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
-PREVIEW_SECRET="1$(od -An -N8 -tu8 /dev/urandom | tr -d ' \n' | cut -c1-12)"
+# The stand-in document services, with secrets of this run. They go through the environment, which
+# the services and Lumacast both read (a command line is visible to every user of this PC).
+LUMACAST_STORAGE_SECRET=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+LUMACAST_PREVIEW_SECRET="1$(od -An -N8 -tu8 /dev/urandom | tr -d ' \n' | cut -c1-12)"
+export LUMACAST_STORAGE_SECRET LUMACAST_PREVIEW_SECRET
 "$B/tools/docservice/lumacast-docservice" --storage "$OUT/docservice" --http-port 0 \
-  --app-secret "$APP_SECRET" --preview-secret "$PREVIEW_SECRET" \
   > "$OUT/docservice.out" 2> "$OUT/docservice.log" &
 SERVICE_PID=$!
 PORT=$(wait_for_line "$OUT/docservice.out" 's/^listening http=\([0-9]*\) https=.*$/\1/p' \
@@ -94,8 +95,6 @@ PORT=$(wait_for_line "$OUT/docservice.out" 's/^listening http=\([0-9]*\) https=.
 export LUMACAST_STORAGE_API="http://127.0.0.1:$PORT"
 export LUMACAST_STORAGE_UPLOAD="http://127.0.0.1:$PORT"
 export LUMACAST_PREVIEW_URL="http://127.0.0.1:$PORT"
-export LUMACAST_STORAGE_SECRET="$APP_SECRET"
-export LUMACAST_PREVIEW_SECRET="$PREVIEW_SECRET"
 echo "Document services: storage $LUMACAST_STORAGE_API, preview $LUMACAST_PREVIEW_URL"
 
 # The stand-in box, in a window.

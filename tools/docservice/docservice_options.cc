@@ -1,15 +1,72 @@
 #include "tools/docservice/docservice_options.h"
 
+#include <QFile>
+
 namespace {
 
 const char kUsage[] =
     "usage: lumacast-docservice --storage DIR [--listen ADDRESS] [--http-port P]\n"
-    "         [--https-port P --cert FILE --key FILE] [--app-key K] [--app-secret S]\n"
-    "         [--app-name N] [--preview-secret S] [--max-body BYTES] [--max-view-tokens N]\n"
-    "         [--fault EXCHANGE=KIND]... [--soffice PATH] [--pdftoppm PATH]\n"
-    "         [--convert-timeout SECONDS] [--stats]\n"
+    "         [--https-port P --cert FILE --key FILE] [--app-key K] [--app-secret-file FILE]\n"
+    "         [--app-name N] [--preview-secret-file FILE] [--max-body BYTES]\n"
+    "         [--max-view-tokens N] [--fault EXCHANGE=KIND]... [--soffice PATH]\n"
+    "         [--pdftoppm PATH] [--convert-timeout SECONDS] [--stats]\n"
+    "  secrets: LUMACAST_STORAGE_SECRET and LUMACAST_PREVIEW_SECRET in the environment, or the\n"
+    "           first line of the --app-secret-file and --preview-secret-file files;\n"
     "  EXCHANGE: token, upload, preview or all;\n"
     "  KIND: bad-json, missing-members, wrong-type, http-500, never-answer, huge-body, none\n";
+
+// Where one secret comes from.
+struct SecretSource {
+  const char* option;    // names the file holding it
+  const char* variable;  // holds it
+  const char* refused;   // the former option that took the secret itself
+  QString DocServiceOptions::*value;
+};
+
+const SecretSource kSecrets[] = {
+    {"--app-secret-file", kAppSecretVariable, "--app-secret", &DocServiceOptions::app_secret},
+    {"--preview-secret-file", kPreviewSecretVariable, "--preview-secret",
+     &DocServiceOptions::preview_secret},
+};
+
+// The secret is the file's first line, without surrounding blanks.
+bool ReadSecretFile(const QString& path, QString* secret, QString* error) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    *error = QStringLiteral("cannot read the secret file ") + path;
+    return false;
+  }
+  *secret = QString::fromUtf8(file.readLine(4096)).trimmed();
+  if (secret->isEmpty()) {
+    *error = QStringLiteral("no secret in ") + path;
+    return false;
+  }
+  return true;
+}
+
+// Environment first; a named file replaces it.
+bool TakeSecrets(const std::map<QString, QString>& files, const QProcessEnvironment& environment,
+                 DocServiceOptions* options, QString* error) {
+  for (const SecretSource& source : kSecrets) {
+    QString& value = options->*source.value;
+    value = environment.value(QLatin1String(source.variable));
+    const auto file = files.find(QLatin1String(source.option));
+    if (file != files.end() && !ReadSecretFile(file->second, &value, error)) return false;
+  }
+  return true;
+}
+
+// A secret given on the command line is refused rather than taken.
+bool IsSecretItself(const QString& name, QString* error) {
+  for (const SecretSource& source : kSecrets) {
+    if (name != QLatin1String(source.refused)) continue;
+    *error = name + QStringLiteral(" is not taken: the process list shows it to every user; set ") +
+             QLatin1String(source.variable) + QStringLiteral(" or give ") +
+             QLatin1String(source.option);
+    return true;
+  }
+  return false;
+}
 
 bool ParseNumber(const QString& text, qint64 low, qint64 high, qint64* out) {
   bool ok = false;
@@ -52,13 +109,16 @@ const char* DocServiceUsage() {
   return kUsage;
 }
 
-bool ParseDocServiceOptions(const QStringList& args, DocServiceOptions* options, QString* error) {
+bool ParseDocServiceOptions(const QStringList& args, const QProcessEnvironment& environment,
+                            DocServiceOptions* options, QString* error) {
+  std::map<QString, QString> secret_files;  // option -> file
   for (int i = 0; i < args.size(); ++i) {
     const QString& name = args[i];
     if (name == QLatin1String("--stats")) {
       options->stats = true;
       continue;
     }
+    if (IsSecretItself(name, error)) return false;
     if (i + 1 >= args.size()) {
       *error = QStringLiteral("missing value after ") + name;
       return false;
@@ -80,12 +140,11 @@ bool ParseDocServiceOptions(const QStringList& args, DocServiceOptions* options,
       options->key_file = value;
     } else if (name == QLatin1String("--app-key")) {
       options->app_key = value;
-    } else if (name == QLatin1String("--app-secret")) {
-      options->app_secret = value;
+    } else if (name == QLatin1String("--app-secret-file") ||
+               name == QLatin1String("--preview-secret-file")) {
+      secret_files[name] = value;
     } else if (name == QLatin1String("--app-name")) {
       options->app_name = value;
-    } else if (name == QLatin1String("--preview-secret")) {
-      options->preview_secret = value;
     } else if (name == QLatin1String("--storage")) {
       options->storage_dir = value;
     } else if (name == QLatin1String("--max-body")) {
@@ -123,5 +182,5 @@ bool ParseDocServiceOptions(const QStringList& args, DocServiceOptions* options,
     *error = QStringLiteral("--https-port needs --cert and --key");
     return false;
   }
-  return true;
+  return TakeSecrets(secret_files, environment, options, error);
 }

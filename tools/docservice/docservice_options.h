@@ -1,7 +1,10 @@
-// The command-line options of lumacast-docservice (see README.md in this folder).
+// The command-line options of lumacast-docservice (see README.md in this folder). The two secrets
+// never come from the command line, which every local user can read in the process list: they
+// come from the environment or from files named on the command line.
 #pragma once
 
 #include <QHostAddress>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <map>
@@ -27,9 +30,9 @@ struct DocServiceOptions {
   QString cert_file;
   QString key_file;
   QString app_key = QStringLiteral("kestrelmoon");
-  QString app_secret;
+  QString app_secret;  // kAppSecretVariable or --app-secret-file
   QString app_name = QStringLiteral("lumacast");
-  QString preview_secret;
+  QString preview_secret;  // kPreviewSecretVariable or --preview-secret-file
   QString storage_dir;
   qint64 max_body = 32LL << 20;  // largest request accepted, headers and body
   int max_view_tokens = 16;
@@ -40,8 +43,16 @@ struct DocServiceOptions {
   bool stats = false;
 };
 
-// Parses the arguments after the program name. False, with a message in `error`, on bad input.
-bool ParseDocServiceOptions(const QStringList& args, DocServiceOptions* options, QString* error);
+// The environment variables of the secrets: the names Lumacast's own settings read, so that one
+// export configures both ends on one machine.
+inline constexpr char kAppSecretVariable[] = "LUMACAST_STORAGE_SECRET";
+inline constexpr char kPreviewSecretVariable[] = "LUMACAST_PREVIEW_SECRET";
+
+// Parses the arguments after the program name and takes the secrets from `environment`, or from
+// the files the arguments name (a file wins over the environment). False, with a message in
+// `error`, on bad input or a secret file that cannot be read.
+bool ParseDocServiceOptions(const QStringList& args, const QProcessEnvironment& environment,
+                            DocServiceOptions* options, QString* error);
 
 // The usage text.
 const char* DocServiceUsage();

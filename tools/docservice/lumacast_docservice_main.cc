@@ -49,10 +49,14 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   DocServiceOptions options;
   QString error;
-  if (!ParseDocServiceOptions(app.arguments().mid(1), &options, &error)) {
+  if (!ParseDocServiceOptions(app.arguments().mid(1), QProcessEnvironment::systemEnvironment(),
+                              &options, &error)) {
     std::fprintf(stderr, "lumacast-docservice: %s\n%s", qPrintable(error), DocServiceUsage());
     return 2;
   }
+  // The converters it starts need no secrets.
+  qunsetenv(kAppSecretVariable);
+  qunsetenv(kPreviewSecretVariable);
   DocService service(options);
   HandleSignals(&app, &service);
   if (!service.Start(&error)) {

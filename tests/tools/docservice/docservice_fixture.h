@@ -146,17 +146,32 @@ class DocServiceProcess {
  public:
   ~DocServiceProcess() { Stop(); }
 
+  // How the service is given the test secrets.
+  enum class Secrets { kEnvironment, kFiles };
+
   // Starts it with the test keys, `ca`'s server certificate and `extra` options.
-  bool Start(const TestCa& ca, const QStringList& extra = {}) {
+  bool Start(const TestCa& ca, const QStringList& extra = {},
+             Secrets secrets = Secrets::kEnvironment) {
     EnsureQtApp();
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QStringList secret_options;
+    if (secrets == Secrets::kEnvironment) {
+      environment.insert("LUMACAST_STORAGE_SECRET", kTestAppSecret);
+      environment.insert("LUMACAST_PREVIEW_SECRET", kTestPreviewSecret);
+    } else {
+      environment.remove("LUMACAST_STORAGE_SECRET");
+      environment.remove("LUMACAST_PREVIEW_SECRET");
+      secret_options = {"--app-secret-file", SecretFile("app_secret", kTestAppSecret),
+                        "--preview-secret-file", SecretFile("preview_secret", kTestPreviewSecret)};
+    }
+    process_->setProcessEnvironment(environment);
     process_->start(QStringLiteral(LUMACAST_DOCSERVICE_PATH),
                     QStringList{"--storage", storage_.path() + "/store", "--http-port", "0",
                                 "--https-port", "0", "--cert", ca.server_pem, "--key",
-                                ca.server_key, "--app-secret", kTestAppSecret, "--preview-secret",
-                                kTestPreviewSecret, "--stats"} +
-                        extra);
+                                ca.server_key, "--stats"} +
+                        secret_options + extra);
     if (!process_->waitForStarted(10000)) return false;
     QByteArray line;
     while (!line.endsWith('\n')) {
@@ -185,6 +200,7 @@ class DocServiceProcess {
     }
   }
 
+  qint64 pid() const { return process_ ? process_->processId() : 0; }
   QString http() const { return QStringLiteral("http://127.0.0.1:%1").arg(http_port_); }
   QString https() const { return QStringLiteral("https://127.0.0.1:%1").arg(https_port_); }
   QString storage() const { return storage_.path() + "/store"; }
@@ -223,6 +239,13 @@ class DocServiceProcess {
   }
 
  private:
+  QString SecretFile(const QString& name, const char* secret) const {
+    const QString path = storage_.path() + "/" + name;
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) file.write(QByteArray(secret) + "\n");
+    return path;
+  }
+
   QTemporaryDir storage_;
   std::unique_ptr<QProcess> process_;
   int http_port_ = 0;

@@ -119,6 +119,31 @@ TEST_F(DocServiceTest, TokenNeedsKeyFreshTimeAndSignature) {
   EXPECT_NE(Token(), Token());
 }
 
+TEST_F(DocServiceTest, SecretsComeFromTheEnvironmentOrFilesNeverFromTheCommandLine) {
+  using Secrets = DocServiceProcess::Secrets;
+  for (const Secrets secrets : {Secrets::kEnvironment, Secrets::kFiles}) {
+    SCOPED_TRACE(secrets == Secrets::kFiles ? "files" : "environment");
+    service_.Stop();
+    ASSERT_TRUE(service_.Start(ca_, {}, secrets));
+    // Requests signed with both secrets are taken.
+    EXPECT_EQ(Preview(UploadedId(), "1", kTestPreviewSecret).status, 200);
+    QFile command_line(QString("/proc/%1/cmdline").arg(service_.pid()));
+    ASSERT_TRUE(command_line.open(QIODevice::ReadOnly));
+    const QByteArray arguments = command_line.readAll();
+    EXPECT_THAT(arguments.toStdString(), Not(HasSubstr(kTestAppSecret)));
+    EXPECT_THAT(arguments.toStdString(), Not(HasSubstr(kTestPreviewSecret)));
+  }
+  for (const char* option : {"--app-secret", "--preview-secret"}) {
+    QByteArray output;
+    EXPECT_EQ(RunProgram(LUMACAST_DOCSERVICE_PATH,
+                         {"--storage", dir_.path(), "--http-port", "0", option, "1234567890123"},
+                         30000, &output),
+              2)
+        << option;
+    EXPECT_THAT(output.toStdString(), HasSubstr("not taken")) << option;
+  }
+}
+
 TEST_F(DocServiceTest, UploadNeedsIssuedTokenAndStoresUnderItsOwnId) {
   ASSERT_TRUE(service_.Start(ca_));
   EXPECT_EQ(Upload("not-issued", "deck.pptx", "x").status, 401);
