@@ -77,17 +77,29 @@ GlimmerDialog::~GlimmerDialog() {
 
 void GlimmerDialog::onAcceptStartProjection() {
   PC_UI_LOG_DEBUG("onAcceptStartProjection");
-  changeState(Pc_State_Server_Accept_Projection);
+  if (answerTheWait(Pc_State_Server_Accept_Projection)) {
+    logStateChange(Pc_State_Init, Pc_State_Server_Accept_Projection);
+  }
 }
 
 void GlimmerDialog::onRejectProjection(int reject_reason) {
   PC_UI_LOG_DEBUG("onRejectProjection " << reject_reason);
-  state_ = Pc_State_Server_Reject_Projection;
+  answerTheWait(Pc_State_Server_Reject_Projection);
 }
 
 void GlimmerDialog::onPeerBusy() {
   PC_UI_LOG_DEBUG("onPeerBusy");
-  state_ = Pc_State_Server_Busy;
+  answerTheWait(Pc_State_Server_Busy);
+}
+
+bool GlimmerDialog::answerTheWait(PcState answer) {
+  int waiting = Pc_State_Init;
+  if (state_.compare_exchange_strong(waiting, answer)) return true;
+  // The window gave up waiting just before the answer came; its cancel, queued behind this
+  // answer, stops whatever the answer started.
+  PC_UI_LOG_WARN("answer " << PcStateName(answer) << " after the wait ended, state "
+                           << PcStateName(waiting));
+  return false;
 }
 
 void GlimmerDialog::onStopProjectionRequest() {
@@ -109,8 +121,7 @@ void GlimmerDialog::onNoStreamProjectionCommandResponse(int command) {
   }
 }
 
-void GlimmerDialog::changeState(PcState state) {
-  const int old = state_.exchange(state);
+void GlimmerDialog::logStateChange(int old, PcState state) {
   PC_UI_LOG_DEBUG("change state from " << PcStateName(old) << " to " << PcStateName(state));
 }
 
@@ -118,7 +129,8 @@ void GlimmerDialog::changeState(PcState state) {
 
 void GlimmerDialog::onStartOrStopProjectionButtonClicked() {
   PC_UI_LOG_DEBUG("onStartOrStopProjectionButtonClicked");
-  if (state_ == Pc_State_Server_Accept_Projection) {
+  // What the window shows decides: Disconnect always stops, whatever the box answered since.
+  if (projecting_shown_) {
     emit singalsOnStopProjection();
   } else {
     startProjection(0);
@@ -127,7 +139,7 @@ void GlimmerDialog::onStartOrStopProjectionButtonClicked() {
 
 void GlimmerDialog::onStartOrStopProjectionInNoStreamButtonClicked() {
   PC_UI_LOG_DEBUG("onStartOrStopProjectionInNoStreamButtonClicked");
-  if (state_ == Pc_State_Server_Accept_Projection) {
+  if (projecting_shown_) {
     emit singalsOnStopProjection();
   } else {
     startProjection(1);
@@ -224,8 +236,7 @@ int GlimmerDialog::startProjection(int mode) {
     state_ = Pc_State_Idle;
     return -1;
   }
-  waitForTheBox();
-  actOnTheAnswer(mode);
+  actOnTheAnswer(waitForTheBox(), mode);
   return 0;
 }
 
@@ -273,7 +284,7 @@ bool GlimmerDialog::prepareDocument(P2PDsClientSettings* settings) {
   return true;
 }
 
-void GlimmerDialog::waitForTheBox() {
+int GlimmerDialog::waitForTheBox() {
   // The answer arrives as a state written on the session's thread; the interface keeps handling
   // events meanwhile (a second press of a start button ends at the "staring" check).
   QElapsedTimer waited;
@@ -281,10 +292,15 @@ void GlimmerDialog::waitForTheBox() {
   while (state_ == Pc_State_Init && waited.elapsed() < kAnswerWaitMs) {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
   }
+  // Giving up and an answer arriving exclude each other: an answer that comes now finds the
+  // state no longer waiting and is left to the cancel.
+  int answer = Pc_State_Init;
+  if (state_.compare_exchange_strong(answer, Pc_State_Idle)) return Pc_State_Init;
+  return answer;
 }
 
-void GlimmerDialog::actOnTheAnswer(int mode) {
-  switch (state_.load()) {
+void GlimmerDialog::actOnTheAnswer(int answer, int mode) {
+  switch (answer) {
     case Pc_State_Init:
       startProjectionFailed(
           QT_TRANSLATE_NOOP("GlimmerDialog", "STRING_PROJECTION_FAILED_NO_TV_FOUND"));
@@ -344,6 +360,7 @@ void GlimmerDialog::startProjectionSuccess() {
   message_label_->hide();
   row_buttons_->hide();
   start_button_->show();
+  projecting_shown_ = true;
   showMinimized();
 }
 
@@ -362,6 +379,7 @@ void GlimmerDialog::stopProjectionByUIThread() {
   onProjecionModeChangeClicked(mode_);
   setStartButtonIdleStyle();
   state_ = Pc_State_Idle;
+  projecting_shown_ = false;
   no_stream_dialog_->releaseApplicationKeys();
   no_stream_dialog_->close();
   stopping_ = false;
@@ -406,7 +424,9 @@ void GlimmerDialog::mouseReleaseEvent(QMouseEvent*) {
 }
 
 void GlimmerDialog::closeEvent(QCloseEvent* event) {
-  if (state_ == Pc_State_Server_Accept_Projection) emit singalsOnStopProjection();
+  if (projecting_shown_ || state_ == Pc_State_Server_Accept_Projection) {
+    emit singalsOnStopProjection();
+  }
   event->accept();
 }
 

@@ -94,12 +94,17 @@ class GlimmerDialog : public QDialog, public IP2PDsClientSessionCb {
   // Document preparation of a start: fills the addresses and the suffix into `settings` and
   // hands the PC's address to the document window. False (state 0, message shown) on failure.
   bool prepareDocument(P2PDsClientSettings* settings);
-  void waitForTheBox();
-  void actOnTheAnswer(int mode);
+  // Waits up to 4 s for the box's answer; the answer's state, or Pc_State_Init when the wait
+  // ended without one (the state is then already idle).
+  int waitForTheBox();
+  void actOnTheAnswer(int answer, int mode);
+  // A box's answer to the start (network thread): stored only while the window still waits;
+  // false when the wait had ended.
+  bool answerTheWait(PcState answer);
   void startProjectionSuccess();
   int startProjectionFailed(const char* key);
   bool checkLinkCodeVaild(const QByteArray& code);
-  void changeState(PcState state);
+  void logStateChange(int old, PcState state);
   void showRows();
   void rememberAcceptedCodes();
   void showMessage(const QString& text);
@@ -114,6 +119,7 @@ class GlimmerDialog : public QDialog, public IP2PDsClientSessionCb {
   bool dragging_ = false;
   QPoint last_mouse_position_;
   bool stopping_ = false;  // a stop runs; a nested one (the document window's close) returns
+  bool projecting_shown_ = false;  // the projecting layout (Disconnect) is on show
 
   P2PDsClientSessionProxy* session_ = nullptr;            // owned
   DtsClientProxy* dts_client_ = nullptr;                  // owned

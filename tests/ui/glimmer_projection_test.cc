@@ -74,6 +74,9 @@ TEST_F(GlimmerProjectionTest, AcceptanceMinimisesAndDisconnectRestoresTheLayout)
             0);
 
   window_->showNormal();  // as from the task bar
+  // An answer that comes after the acceptance leaves the projection on show: Disconnect stops.
+  window_->onPeerBusy();
+  EXPECT_EQ(StartButton(w())->text(), "Disconnect");
   const size_t before_stop = box.line_count();
   Click(StartButton(w()));
   ExpectIdleDesktopLayout();
@@ -128,15 +131,54 @@ TEST_F(GlimmerProjectionTest, ClosingTheWindowStopsTheProjection) {
   EXPECT_GE(WaitBoxEvent(box, "stop_received", 5000), 0);
 }
 
+// Two statistics lines in a row from `from` on with the same count of RTP packets: the stream no
+// longer reaches the box (a running one sends at least a picture a second).
+bool StreamStopsReaching(BoxProcess& box, size_t from) {
+  return QTest::qWaitFor(
+      [&] {
+        long last = -1;
+        const std::vector<std::string> lines = box.lines();
+        for (size_t i = from; i < lines.size(); ++i) {
+          if (!JsonField(lines[i], "event").empty() || JsonField(lines[i], "packets").empty()) {
+            continue;
+          }
+          const long packets = JsonNumber(lines[i], "packets");
+          if (packets == last) return true;
+          last = packets;
+        }
+        return false;
+      },
+      10000);
+}
+
 TEST_F(GlimmerProjectionTest, TheBoxEndingTheProjectionRestoresTheWindow) {
-  BoxProcess box;
-  ASSERT_TRUE(StartBox(&box, kBoxAddress, {"--stop-after", "1"}));
-  StartDesktop(kBoxAddress);
-  ASSERT_EQ(window_->state(), Pc_State_Server_Accept_Projection);
-  EXPECT_GE(WaitBoxEvent(box, "stop_sent", 10000), 0);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return window_->state() == Pc_State_Idle; }, 10000));
-  ExpectIdleDesktopLayout();
-  EXPECT_TRUE(WaitForUiLog("stop projection by ui thread"));
+  const struct {
+    const char* option;
+    const char* box_event;
+  } cases[] = {
+      {"--stop-after", "stop_sent"},
+      // The box answers the start again, rejecting or busy, after it accepted: the projection
+      // ends as by its stop, and the stream with it.
+      {"--reject-after", "late_answer"},
+      {"--busy-after", "late_answer"},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    ++round;
+    BoxProcess box;
+    ASSERT_TRUE(StartBox(&box, kBoxAddress, {c.option, "1"}));
+    StartDesktop(kBoxAddress);
+    ASSERT_EQ(window_->state(), Pc_State_Server_Accept_Projection);
+    const int ended = WaitBoxEvent(box, c.box_event, 10000);
+    ASSERT_GE(ended, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window_->state() == Pc_State_Idle; }, 10000));
+    ExpectIdleDesktopLayout();
+    EXPECT_TRUE(WaitForUiLog("stop projection by ui thread", round));
+    EXPECT_TRUE(StreamStopsReaching(box, static_cast<size_t>(ended)));
+    EXPECT_EQ(CountBoxEvents(box, "stop_received"), 0);
+    window_->showNormal();
+  }
 }
 
 TEST_F(GlimmerProjectionTest, TwoBoxesProjectTogether) {

@@ -44,20 +44,30 @@ TEST_F(CliProjectTest, DesktopProjectionToTheRealBox) {
   ASSERT_FALSE(xvfb.display().empty());
   // The sender sends changed pictures only: a corner keeps changing while the box counts them.
   ScreenAnimator moving(xvfb.name(), 620, 340);
-  BoxProcess box;
-  ASSERT_TRUE(box.Start(LUMACAST_BOX_PATH, Loopback(70),
-                        {"--control-port", "11222", "--port", "11111", "--cursor-port", "37519",
-                         "--stop-after", "2"}));
-  auto cli = Run({"--ip", Loopback(70), "--video-mode", "1"}, xvfb.display());
-  EXPECT_EQ(cli->Wait(20000), kProjectEnded) << cli->Output() << cli->Errors();
-  EXPECT_EQ(Events(cli->Output()),
-            (std::vector<std::string>{"startProjection", "onAcceptStartProjection",
-                                      "onStopProjectionRequest", "ended"}));
-  // The box showed the stream, then stopped the projection itself.
-  EXPECT_GE(box.WaitLine([](const std::string& l) { return JsonNumber(l, "pictures") >= 1; }, 5000),
-            0);
-  EXPECT_GE(box.WaitEvent("stop_sent", 5000), 0);
-  EXPECT_EQ(box.WaitEvent("stop_received", 100), -1);
+  struct Case {
+    std::string option;     // how the box ends the projection
+    std::string box_event;  // and its line for it
+  };
+  // A box that answers the start again with a rejection once it has accepted ends the
+  // projection as its stop request does: not a refused start.
+  for (const Case& c : {Case{"--stop-after", "stop_sent"}, Case{"--reject-after", "late_answer"}}) {
+    SCOPED_TRACE(c.option);
+    BoxProcess box;
+    ASSERT_TRUE(box.Start(LUMACAST_BOX_PATH, Loopback(70),
+                          {"--control-port", "11222", "--port", "11111", "--cursor-port", "37519",
+                           c.option, "2"}));
+    auto cli = Run({"--ip", Loopback(70), "--video-mode", "1"}, xvfb.display());
+    EXPECT_EQ(cli->Wait(20000), kProjectEnded) << cli->Output() << cli->Errors();
+    EXPECT_EQ(Events(cli->Output()),
+              (std::vector<std::string>{"startProjection", "onAcceptStartProjection",
+                                        "onStopProjectionRequest", "ended"}));
+    // The box showed the stream, then ended the projection itself.
+    EXPECT_GE(box.WaitLine([](const std::string& l) { return JsonNumber(l, "pictures") >= 1; },
+                           5000),
+              0);
+    EXPECT_GE(box.WaitEvent(c.box_event, 5000), 0);
+    EXPECT_EQ(box.WaitEvent("stop_received", 100), -1);
+  }
 }
 
 TEST_F(CliProjectTest, DesktopProjectionEndedByTheBox) {
