@@ -32,11 +32,14 @@ QIcon AppIcon() {
 
 // Runs the main window until it closes; the single-instance lock is held meanwhile.
 void RunMainWindow(QApplication* app, SingleInstanceLock* lock, bool chinese) {
+  // The logger starts first: what the settings and the update check find at once (a readable
+  // secret, a feed that is not https) is logged, and a line submitted earlier would be lost.
+  ILog4zManager::Instance()->Start();
+  WarnIfSettingsFileExposesSecrets();
   const AppSettings settings = LoadAppSettings();
   UpdateFeedChecker updater(QString::fromLatin1(kAppVersion), settings.document_service.ca_file);
   updater.setAppcastUrl(settings.update_feed.toUtf8());
   if (chinese) updater.checkUpdateWithoutUi();
-  ILog4zManager::Instance()->Start();
   app->setStyleSheet(kAppStyleSheet);
   app->setApplicationName("lumacast");
   app->setDesktopFileName("lumacast");

@@ -8,6 +8,7 @@
 #include <QXmlStreamReader>
 
 #include "log4z/ui_log_line.h"
+#include "mmpcommon/log_escape.h"
 
 namespace {
 
@@ -83,17 +84,19 @@ void UpdateFeedChecker::onFinished() {
   if (reply == nullptr) return;
   reply->deleteLater();
   if (reply->error() != QNetworkReply::NoError) {
-    PC_UI_LOG_WARN("update check failed: " << reply->errorString().toStdString());
+    PC_UI_LOG_WARN("update check failed: " << EscapeForLog(reply->errorString().toStdString()));
     emit checked(QString(), false);
     return;
   }
   const QString newest = newestVersion(reply->read(kMaxFeedBytes));
   const bool newer = !newest.isEmpty() && QVersionNumber::fromString(newest) >
                                               QVersionNumber::fromString(current_version_);
+  // The version is the feed's text.
+  const std::string shown = EscapeForLog(newest.toStdString());
   if (newer) {
-    PC_UI_LOG_DEBUG("update available: " << newest.toStdString());
+    PC_UI_LOG_DEBUG("update available: " << shown);
   } else {
-    PC_UI_LOG_DEBUG("no update, newest " << newest.toStdString());
+    PC_UI_LOG_DEBUG("no update, newest " << shown);
   }
   emit checked(newest, newer);
 }

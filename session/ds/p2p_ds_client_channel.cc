@@ -1,5 +1,6 @@
 #include "session/ds/p2p_ds_client_channel.h"
 
+#include "mmpcommon/log_escape.h"
 #include "mmpcommon/mmp_gpb.h"
 #include "mmpcommon/sdk_log.h"
 #include "mmpgpb/mmp_base.pb.h"
@@ -27,7 +28,7 @@ P2PDsClientChannel::~P2PDsClientChannel() {
 }
 
 int P2PDsClientChannel::connect(const std::string& server_ip, int port) {
-  SDK_LOG_INFO("connect ds server,addr=%s,port=%d", server_ip.c_str(), port);
+  SDK_LOG_INFO("connect ds server,addr=%s,port=%d", EscapeForLog(server_ip).c_str(), port);
   if (connection_ != nullptr) disConnect();
   network_thread_ = Thread::Current();
   connection_ = new P2PDsClientConnection(server_ip, port);
@@ -66,7 +67,7 @@ int P2PDsClientChannel::send(uint32_t msg_type, const google::protobuf::Message&
 
 int P2PDsClientChannel::sendStartProjectionRequest(const std::string& version,
                                                    int render_layout) {
-  SDK_LOG_INFO("send start projection request to ds server %s", server_ip_.c_str());
+  SDK_LOG_INFO("send start projection request to ds server %s", EscapeForLog(server_ip_).c_str());
   mmp::StartProjectionRequest request;
   request.set_self_ip(SelfIp());
   request.set_self_port(kSelfPort);
@@ -84,7 +85,8 @@ int P2PDsClientChannel::sendStartProjectionRequestInNoStreamMode(const std::stri
   SDK_LOG_INFO(
       "send start projection request int no stream mode to ds server %s, file_url = %s, "
       "file_suffix =%s",
-      server_ip_.c_str(), RedactViewAddress(file_url).c_str(), file_suffix.c_str());
+      EscapeForLog(server_ip_).c_str(), EscapeForLog(RedactViewAddress(file_url)).c_str(),
+      EscapeForLog(file_suffix).c_str());
   mmp::StartProjectionRequestInNoStreamMode request;
   request.set_self_ip(SelfIp());
   request.set_self_app_version(version);
@@ -94,7 +96,7 @@ int P2PDsClientChannel::sendStartProjectionRequestInNoStreamMode(const std::stri
 }
 
 int P2PDsClientChannel::sendStopProjectionRequest() {
-  SDK_LOG_INFO("send stop projection request to ds server %s", server_ip_.c_str());
+  SDK_LOG_INFO("send stop projection request to ds server %s", EscapeForLog(server_ip_).c_str());
   mmp::StopProjectionRequest request;
   request.set_self_ip(SelfIp());
   request.set_reason(mmp::NORMAL);
@@ -102,7 +104,7 @@ int P2PDsClientChannel::sendStopProjectionRequest() {
 }
 
 int P2PDsClientChannel::sendHeartBeat(const std::string& self_ip) {
-  SDK_LOG_INFO("send ds heart beat, server %s", server_ip_.c_str());
+  SDK_LOG_INFO("send ds heart beat, server %s", EscapeForLog(server_ip_).c_str());
   mmp::ProjectionHeartBeat beat;
   beat.set_self_ip(self_ip);
   return send(mmp::DS_HEART_BEAT, beat);
@@ -120,7 +122,7 @@ int P2PDsClientChannel::sendNoStreamProjectionCommand(int command_id, int comman
 int P2PDsClientChannel::sendStartConferenceRequest(const std::string& peer_id,
                                                    const std::string& phone_number_1,
                                                    const std::string& phone_number_2) {
-  SDK_LOG_INFO("sendStartConferenceRequest peer_id=%s", peer_id.c_str());
+  SDK_LOG_INFO("sendStartConferenceRequest peer_id=%s", EscapeForLog(peer_id).c_str());
   mmp::StartConferenceRequest request;
   request.set_peer_id(peer_id);
   request.set_phone_number_1(phone_number_1);
@@ -138,10 +140,10 @@ void P2PDsClientChannel::onConnect(bool connected, int code) {
   // The engine may disconnect this channel from inside its handler: keep the address.
   const std::string server_ip = server_ip_;
   if (connected) {
-    SDK_LOG_INFO("ds server connect ok server %s", server_ip.c_str());
+    SDK_LOG_INFO("ds server connect ok server %s", EscapeForLog(server_ip).c_str());
     engine_->onDsConnect(server_ip);
   } else {
-    SDK_LOG_INFO("ds server disconnect , server %s code:%d", server_ip.c_str(), code);
+    SDK_LOG_INFO("ds server disconnect , server %s code:%d", EscapeForLog(server_ip).c_str(), code);
     engine_->onStopProjection(server_ip);
   }
 }
@@ -158,18 +160,18 @@ void P2PDsClientChannel::onReceiveMessage(const mmp::MmpHead* head,
       onStartProjectionResponse(*msg);
       break;
     case mmp::DS_STOP_PROJECTION_REQUEST:
-      SDK_LOG_INFO("receive stop projection requset ,server %s", server_ip.c_str());
+      SDK_LOG_INFO("receive stop projection requset ,server %s", EscapeForLog(server_ip).c_str());
       engine_->onStopProjection(server_ip);
       break;
     case mmp::DS_HEART_BEAT: {
-      SDK_LOG_INFO("receive ds heart beat, server %s", server_ip.c_str());
+      SDK_LOG_INFO("receive ds heart beat, server %s", EscapeForLog(server_ip).c_str());
       const auto& beat = static_cast<const mmp::ProjectionHeartBeat&>(*msg);
       engine_->onRecvHeartBeat(beat.self_ip());
       break;
     }
     case mmp::DS_NO_STREAM_PROJECTION_COMMAND_RESPONSE: {
       SDK_LOG_INFO("receive no stream projection command response, server server %s",
-                   server_ip.c_str());
+                   EscapeForLog(server_ip).c_str());
       const auto& response = static_cast<const mmp::NoStreamProjectionCommandResponse&>(*msg);
       engine_->onNoStreamProjectionCommandResponse(server_ip, response.command_id(),
                                                    response.projection_command());
@@ -198,5 +200,5 @@ void P2PDsClientChannel::onStartProjectionResponse(const google::protobuf::Messa
       SDK_LOG_WARN("unknown response, ignore the start projection request");
       break;
   }
-  SDK_LOG_INFO("receive start projection response, server %s", server_ip.c_str());
+  SDK_LOG_INFO("receive start projection response, server %s", EscapeForLog(server_ip).c_str());
 }

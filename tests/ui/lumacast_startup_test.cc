@@ -150,6 +150,45 @@ TEST_F(LumacastStartupTest, ChineseInAnyScriptGetsItsTextsAndTheUpdateCheck) {
   }
 }
 
+TEST_F(LumacastStartupTest, StartUpWarningsReachTheLogAndTheLogsArePrivate) {
+  // A settings file with a secret that others may read, and a feed that is not https: both are
+  // found before the window exists.
+  const QString config = folder_.filePath("config");
+  QDir().mkpath(config + "/lumacast");
+  QFile settings(config + "/lumacast/lumacast.conf");
+  ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+  settings.write("preview_secret=p\n");
+  settings.close();
+  ASSERT_TRUE(settings.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                      QFileDevice::ReadGroup | QFileDevice::ReadOther));
+  // Files made with the default mode would be readable by everyone under this mask.
+  const mode_t old_mask = umask(022);
+  auto program = Start("zh_CN.UTF-8", {"XDG_CONFIG_HOME=" + config,
+                                       "LUMACAST_UPDATE_FEED=http://127.0.0.1:9/feed.xml"});
+  umask(old_mask);
+  const Window window = WaitForWindow("PCLumacast");
+  ASSERT_NE(window, 0u);
+  CloseAndExpectExitZero(program.get(), window);
+
+  const QDir log(folder_.filePath("log"));
+  const QStringList ui_logs = log.entryList({"lumacast_*.log"}, QDir::Files);
+  ASSERT_EQ(ui_logs.size(), 1) << ui_logs.join(",").toStdString();
+  QFile ui_log(log.filePath(ui_logs.front()));
+  ASSERT_TRUE(ui_log.open(QIODevice::ReadOnly));
+  const QByteArray text = ui_log.readAll();
+  EXPECT_EQ(text.count("update feed is not an https address"), 1) << text.toStdString();
+  EXPECT_EQ(text.count("holds a secret and is readable by others"), 1) << text.toStdString();
+
+  struct stat info;
+  ASSERT_EQ(stat(QFile::encodeName(log.path()).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  for (const QString& name : {ui_logs.front(), QString("lc_linkcode_history.log")}) {
+    SCOPED_TRACE(name.toStdString());
+    ASSERT_EQ(stat(QFile::encodeName(log.filePath(name)).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
+}
+
 TEST_F(LumacastStartupTest, ALockPathThatIsALinkEndsQuietly) {
   const QString target = folder_.filePath("elsewhere");
   ASSERT_TRUE(QFile::link(target, folder_.filePath("run/lumacast.lock")));

@@ -99,6 +99,20 @@ TEST_F(UpdateFeedCheckerTest, RefusesUntrustedServersPlainHttpAndRedirectsToIt) 
   EXPECT_EQ(trusted.requests("/moved.xml"), 1);
 }
 
+TEST_F(UpdateFeedCheckerTest, AFeedCannotForgeLogLines) {
+  TestHttpServer server(certificates_.path("server.pem"), certificates_.path("server.key"));
+  server.setReply(kFeedPath,
+                  {200,
+                   {},
+                   "<rss xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">"
+                   "<channel><item><sparkle:version>7.0&#10;[forged line</sparkle:version>"
+                   "</item></channel></rss>"});
+  const QList<QVariant> outcome = Check(server.url(kFeedPath), certificates_.path("ca.pem"));
+  ASSERT_EQ(outcome.size(), 2);
+  EXPECT_TRUE(WaitForUiLog("update available: 7.0\\n[forged line"));
+  EXPECT_FALSE(UiLogText().contains("\n[forged line"));
+}
+
 TEST_F(UpdateFeedCheckerTest, WithoutAFeedNothingIsAsked) {
   UpdateFeedChecker checker("1.3.2", QString());
   QSignalSpy checked(&checker, &UpdateFeedChecker::checked);
