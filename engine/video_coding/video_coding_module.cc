@@ -1,5 +1,7 @@
 #include "engine/video_coding/video_coding_module.h"
 
+#include <algorithm>
+
 #include "mmpcommon/sdk_log.h"
 
 namespace engine {
@@ -99,7 +101,13 @@ void VideoCodingModule::Process() {
   const float load = cpu_sampler_.GetSystemLoad(now);
   const float ratio = load / static_cast<float>(cpu_sampler_.processors());
   if (ratio < kCpuBrakeRatio) return;
-  const int new_frame_rate = static_cast<int>(current_frame_rate_.load() * kCpuBrakeFactor);
+  const int current = current_frame_rate_.load();
+  // The brake stops at the encoder's own lowest rate, one picture a second: below it the capture
+  // input would let no picture through, not even the unchanged screen's once-a-second repeat,
+  // and a box that sends no reports (so no rate update lifts the brake) would see the stream end.
+  const int new_frame_rate =
+      std::max(kCpuBrakeMinFrameRate, static_cast<int>(current * kCpuBrakeFactor));
+  if (new_frame_rate >= current) return;
   int result = 0;
   ApplyRates(current_bitrate_bps_.load(), static_cast<uint32_t>(new_frame_rate), &result);
   media_opt_.set_ladder_frame_rate(new_frame_rate);

@@ -35,6 +35,8 @@ class VideoCodingModule : private EncodedImageCallback {
   static constexpr int64_t kCpuCheckPeriodMs = 2000;
   static constexpr float kCpuBrakeRatio = 0.8f;
   static constexpr double kCpuBrakeFactor = 0.8;
+  // One picture a second, the lowest rate the encoder takes.
+  static constexpr int kCpuBrakeMinFrameRate = 1;
 
   // `clock` must outlive the module. `cpu_times` null means the system's /proc/stat; otherwise
   // not owned and must outlive the module.
@@ -58,7 +60,8 @@ class VideoCodingModule : private EncodedImageCallback {
   // set, or the encoder's negative answer.
   int32_t SetChannelParameters(uint32_t target_bps, uint8_t fraction_lost, int64_t rtt_ms,
                                uint32_t* video_target_bps);
-  // Periodic processing: the CPU brake every 2000 ms.
+  // Periodic processing: the CPU brake every 2000 ms, which takes the frame rate down to one
+  // picture a second at the lowest, never to 0.
   void Process();
 
   int GetCurrentEncodingFrameRate() const { return current_frame_rate_.load(); }

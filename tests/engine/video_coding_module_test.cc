@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/engine/codec_profiles.h"
 
@@ -145,17 +146,23 @@ TEST_F(VideoCodingModuleTest, CpuBrakeIdlesBelowTheRatioOrWithoutTimes) {
   }
 }
 
-TEST_F(VideoCodingModuleTest, CpuBrakeFromOneGoesToZeroWhichTheEncoderRefuses) {
+// A machine that stays busy: without a rate update from the network side (a box that sends no
+// reports) the brake runs every 2 s for as long as the stream does, and stops at one picture a
+// second in the encoder and in the ladder alike.
+TEST_F(VideoCodingModuleTest, CpuBrakeStopsAtOnePictureASecond) {
   FakeCpuTimes cpu(2, 0.9);
   VideoCodingModule vcm(&clock_, &cpu);
   ASSERT_EQ(vcm.RegisterSendCodec(Profile1080p(), 2, 1200), 0);
-  for (int i = 0; i < 12; ++i) {
+  std::vector<int> rates;
+  for (int i = 0; i < 15; ++i) {
     clock_.AdvanceTimeMilliseconds(2000);
     vcm.Process();
+    rates.push_back(vcm.GetCurrentEncodingFrameRate());
+    EXPECT_EQ(vcm.media_optimization()->ladder_frame_rate(), rates.back()) << "check " << i;
   }
-  EXPECT_EQ(vcm.GetCurrentEncodingFrameRate(), 1);
+  EXPECT_EQ(rates, (std::vector<int>{14, 11, 8, 6, 4, 3, 2, 1, 1, 1, 1, 1, 1, 1, 1}));
   EXPECT_EQ(vcm.encoder()->frame_rate(), 1u);
-  EXPECT_EQ(vcm.media_optimization()->ladder_frame_rate(), 0);
+  EXPECT_EQ(vcm.current_bitrate_bps(), 1600000u);
 }
 
 TEST_F(VideoCodingModuleTest, RatePairIsRoundedAndClamped) {

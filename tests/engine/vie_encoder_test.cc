@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -15,6 +17,7 @@
 #include "engine/rtp_rtcp/frame_property.h"
 #include "engine/rtp_rtcp/rtcp_packet.h"
 #include "engine/rtp_rtcp/rtp_packet.h"
+#include "engine/capture/vie_capturer.h"
 #include "engine/rtp_rtcp/rtp_sender.h"
 #include "engine/video_engine/vie_base.h"
 #include "engine/video_engine/vie_capture.h"
@@ -246,6 +249,85 @@ TEST(ViEEncoderNetworkTest, ReportsReachTheEncoderAndTheRtpTargetOnlyThroughTheG
   encoder.OnNetworkChanged(800000, 200, 100);
   EXPECT_EQ(encoder.target_bitrate_bps(), 1650000u);
   EXPECT_EQ(channel.rtp_sender()->TargetSendBitrate(), 1815000u);
+}
+
+// A machine whose processors stay busy (90 % of two).
+class BusyCpu : public CpuTimesSource {
+ public:
+  int NumberOfProcessors() override { return 2; }
+  bool ReadTimes(uint64_t* busy, uint64_t* total) override {
+    *busy = (t_ += 1000) * 9 / 10;
+    *total = t_;
+    return true;
+  }
+
+ private:
+  uint64_t t_ = 0;
+};
+
+// Stands between the capture input and the encoder side: counts deliveries and keeps every
+// frame rate the capture input reads back (R).
+class WatchedEncoderSide : public ViEFrameCallback {
+ public:
+  explicit WatchedEncoderSide(ViEEncoder* encoder) : encoder_(encoder) {}
+  void DeliverFrame(const I420Frame& frame) override {
+    encoder_->DeliverFrame(frame);
+    ++delivered;
+  }
+  int GetCurrentEncodingFrameRate() override {
+    const int r = encoder_->GetCurrentEncodingFrameRate();
+    lowest_read = std::min(lowest_read.load(), r);
+    return r;
+  }
+  void ProcessPeriodic() override { encoder_->ProcessPeriodic(); }
+  std::atomic<int> delivered{0};
+  std::atomic<int> lowest_read{1000};
+
+ private:
+  ViEEncoder* encoder_;
+};
+
+// Under a constant load and no rate update from the network side, the CPU brake runs for 40 s
+// of simulated time (the capture thread runs it after each picture): the capture input keeps
+// reading one picture a second at the lowest and keeps letting that many through.
+TEST(ViEEncoderCpuBrakeTest, BusyMachineKeepsOnePictureASecondAtTheCaptureInput) {
+  SimulatedClock clock(100000);
+  ViEChannel channel(0, &clock);
+  BusyCpu cpu;
+  ViEEncoder encoder(&channel, &clock, &cpu);
+  VideoCodec codec;
+  ASSERT_TRUE(GetVideoCodec(0, &codec));
+  codec = Profile720p(codec);
+  codec.width = 160;  // small pictures: the brake does not depend on the size
+  codec.height = 90;
+  ASSERT_EQ(encoder.SetEncoder(codec), 0);
+  WatchedEncoderSide side(&encoder);
+  ViECapturer input(1, &clock);
+  input.RegisterFrameCallback(&side);
+  ASSERT_EQ(input.Start(), 0);
+
+  std::vector<uint8_t> picture(I420Frame::PackedSize(160, 90), 100);
+  int kept_last_10_s = 0;
+  for (int i = 0; i < 40 * 50; ++i) {  // 40 s at 50 pictures a second
+    clock.AdvanceTimeMilliseconds(20);
+    const int before = side.delivered.load();
+    const int r = input.IncomingFrame(picture.data(), picture.size(), 160, 90, kVideoI420);
+    ASSERT_GE(r, 0);
+    if (r != 0) continue;
+    if (i >= 30 * 50) ++kept_last_10_s;
+    // Each kept picture is delivered before the clock moves on.
+    for (int w = 0; w < 5000 && side.delivered.load() == before; ++w)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(side.delivered.load(), before);
+  }
+  input.Stop();
+  input.RegisterFrameCallback(nullptr);
+
+  EXPECT_EQ(input.current_encoding_frame_rate(), 1);
+  EXPECT_EQ(side.lowest_read.load(), 1) << "the capture input read a frame rate of 0";
+  EXPECT_EQ(encoder.coding_module()->media_optimization()->ladder_frame_rate(), 1);
+  EXPECT_GE(kept_last_10_s, 9);
+  EXPECT_LE(kept_last_10_s, 11);
 }
 
 }  // namespace
