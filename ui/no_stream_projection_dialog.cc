@@ -120,7 +120,7 @@ void NoStreamProjectionDialog::setFileUrl(const QByteArray& address) {
 
   const QUrl url = QUrl::fromEncoded(address);
   LcWebPage* page = web_view_->replacePage();
-  page->setAllowedHost(url.host());
+  page->setViewAddress(url);
   QWebEngineSettings* settings = web_view_->settings();
   for (QWebEngineSettings::WebAttribute attribute :
        {QWebEngineSettings::PluginsEnabled, QWebEngineSettings::PrintElementBackgrounds,

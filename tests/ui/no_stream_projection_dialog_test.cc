@@ -193,19 +193,51 @@ TEST_F(NoStreamProjectionDialogTest, TrustsOnlyTheConfiguredAuthority) {
   }
 }
 
-TEST_F(NoStreamProjectionDialogTest, StaysOnTheDocumentServiceHost) {
-  TestHttpServer elsewhere(certificates_.path("server.pem"), certificates_.path("server.key"),
-                           "127.0.0.2");
-  elsewhere.setReply("/", {200, "Content-Type: text/html\r\n", "<p>elsewhere</p>"});
-  server_->setReply("/away",
-                    {200, "Content-Type: text/html\r\n",
-                     "<script>location.href = '" + elsewhere.url("/").toUtf8() + "';</script>"});
-  Open("/away");
-  ASSERT_TRUE(WaitLoaded());
-  QTest::qWait(500);  // time for the page's own navigation
-  EXPECT_EQ(elsewhere.totalRequests(), 0);
-  EXPECT_EQ(Page()->url().host(), "127.0.0.1");
-  EXPECT_TRUE(WaitForUiLog("navigation refused"));
+TEST_F(NoStreamProjectionDialogTest, ReachesNothingButTheViewAddressOrigin) {
+  const QString certificate = certificates_.path("server.pem");
+  const QString key = certificates_.path("server.key");
+  TestHttpServer other_host(certificate, key, "127.0.0.2");
+  TestHttpServer other_port(certificate, key);
+  const QByteArray away = other_host.url("/away").toUtf8();
+  server_->setReply("/moved", {302, "Location: " + away + "\r\n", {}});
+  // Each page tries once it has loaded, so the window's own load is over first.
+  const auto after_load = [](const QByteArray& script) {
+    return "<script>addEventListener('load', function () { setTimeout(function () { " + script +
+           " }, 0); });</script>";
+  };
+  const struct {
+    const char* what;
+    QByteArray page_end;
+    const TestHttpServer* target;
+  } kCases[] = {
+      {"script sends the page to another host", after_load("location.href = '" + away + "';"),
+       &other_host},
+      {"script sends the page to another port",
+       after_load("location.href = '" + other_port.url("/away").toUtf8() + "';"), &other_port},
+      {"redirect to another host", after_load("location.href = '/moved';"), &other_host},
+      {"frame from another host",
+       after_load("var f = document.createElement('iframe'); f.src = '" + away +
+                  "'; document.body.appendChild(f);"),
+       &other_host},
+      {"picture from another host", "<img src=\"" + away + "\">", &other_host},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    server_->setReply("/view", {200, "Content-Type: text/html\r\n", PagedDocument(2) + c.page_end});
+    const QString host = QUrl(c.target->url("/")).host();
+    const auto refusals = [&host] {
+      return UiLogCount("navigation refused, host " + host) +
+             UiLogCount("request refused, host " + host);
+    };
+    const int refusals_before = refusals();
+    const int connections_before = c.target->connections();
+    Open("/view");
+    ASSERT_TRUE(WaitLoaded());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return refusals() > refusals_before; }, 5000));
+    EXPECT_EQ(c.target->connections(), connections_before);
+    EXPECT_EQ(Page()->url().toString().toStdString(), server_->url("/view").toStdString());
+    EXPECT_EQ(RunScript(Page(), "dts_pageCount").toInt(), 2);
+  }
 }
 
 TEST_F(NoStreamProjectionDialogTest, TwentyDocumentsLeaveOnePageAndOneRenderer) {
