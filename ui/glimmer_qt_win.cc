@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "log4z/ui_log_line.h"
+#include "mmpcommon/log_escape.h"
 #include "ui/click_q_label.h"
 #include "ui/no_stream_projection_dialog.h"
 
@@ -193,7 +194,7 @@ void GlimmerDialog::showMessage(const QString& text) {
 // ---- the start sequence ----
 
 bool GlimmerDialog::checkLinkCodeVaild(const QByteArray& code) {
-  PC_UI_LOG_DEBUG("checkLinkCodeVaild " << code.toStdString());
+  PC_UI_LOG_DEBUG("checkLinkCodeVaild " << EscapeForLog(code.toStdString()));
   return code.size() == 5;
 }
 

@@ -1,5 +1,6 @@
 #include "session/ds/box_channels.h"
 
+#include "mmpcommon/log_escape.h"
 #include "mmpcommon/sdk_log.h"
 #include "session/ds/link_code.h"
 
@@ -29,7 +30,7 @@ void BoxChannels::ConnectBoxes(const P2PDsClientSettings& settings) {
       if (VerfCodeToIp(entry.c_str(), ip) == 0) address = ip;
     }
     server_ips_[i] = address;
-    SDK_LOGT_INFO(kTag, "remote_server_ip %s, index %d", address.c_str(), i);
+    SDK_LOGT_INFO(kTag, "remote_server_ip %s, index %d", EscapeForLog(address).c_str(), i);
     if (address.empty()) {
       SDK_LOGT_INFO(kTag, "remote_server_ip is null, index: %d ", i);
       return;

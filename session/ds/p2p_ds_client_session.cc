@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "mmpcommon/log_escape.h"
 #include "mmpcommon/sdk_log.h"
 #include "mmpcommon/sdk_log_dir.h"
 #include "mmpcommon/thread.h"
@@ -209,11 +210,11 @@ void P2PDsClientSession::stopProjection_i() {
 }
 
 void P2PDsClientSession::onDsConnect(const std::string& server_ip) {
-  SDK_LOGT_INFO(kTag, "onDsConnect %s", server_ip.c_str());
+  SDK_LOGT_INFO(kTag, "onDsConnect %s", EscapeForLog(server_ip).c_str());
   if (conference_.OnConnected(boxes_->channel(0))) return;
   ++connect_count_;
   SDK_LOGT_INFO(kTag, "recv a connect response, server_ip=%s, wait other aceept num: %d",
-                server_ip.c_str(), settings_.link_num - connect_count_);
+                EscapeForLog(server_ip).c_str(), settings_.link_num - connect_count_);
   if (connect_count_ < settings_.link_num) return;
   connect_count_ = 0;
   boxes_->SendStartRequests(settings_, kVersion);
@@ -224,13 +225,13 @@ void P2PDsClientSession::onAcceptProjection(const std::string& server_ip,
   if (settings_.link_num == 0) {
     // No projection is set up (it was reset, or a conference runs): nothing to start.
     SDK_LOGT_WARN(kTag, "no projection, ignore the accept response, server_ip=%s",
-                  server_ip.c_str());
+                  EscapeForLog(server_ip).c_str());
     accept_count_ = 0;
     return;
   }
   ++accept_count_;
   SDK_LOGT_INFO(kTag, "recv a accept response, server_ip=%s, wait other aceept num: %d",
-                server_ip.c_str(), settings_.link_num - accept_count_);
+                EscapeForLog(server_ip).c_str(), settings_.link_num - accept_count_);
   if (accept_count_ < settings_.link_num) return;
   accept_count_ = 0;
   accepted_ = true;
@@ -251,7 +252,7 @@ void P2PDsClientSession::startStream(const std::string& version) {
 }
 
 void P2PDsClientSession::onRejectProjection(const std::string& server_ip, int reject_reason) {
-  SDK_LOGT_INFO(kTag, "onRejectProjection , server_ip=%s", server_ip.c_str());
+  SDK_LOGT_INFO(kTag, "onRejectProjection , server_ip=%s", EscapeForLog(server_ip).c_str());
   if (accepted_) {
     endByTheBox("a box rejected the accepted projection, stop projection");
     return;
@@ -261,7 +262,7 @@ void P2PDsClientSession::onRejectProjection(const std::string& server_ip, int re
 }
 
 void P2PDsClientSession::onPeerBusy(const std::string& server_ip) {
-  SDK_LOGT_INFO(kTag, "onPeerBusy, server_ip=%s", server_ip.c_str());
+  SDK_LOGT_INFO(kTag, "onPeerBusy, server_ip=%s", EscapeForLog(server_ip).c_str());
   if (accepted_) {
     endByTheBox("a box answered busy to the accepted projection, stop projection");
     return;
@@ -271,7 +272,7 @@ void P2PDsClientSession::onPeerBusy(const std::string& server_ip) {
 }
 
 void P2PDsClientSession::onStopProjection(const std::string& server_ip) {
-  SDK_LOGT_INFO(kTag, "onStopProjection, server_ip=%s", server_ip.c_str());
+  SDK_LOGT_INFO(kTag, "onStopProjection, server_ip=%s", EscapeForLog(server_ip).c_str());
   if (!accepted_) {
     SDK_LOGT_WARN(kTag, "not onAcceptProjection by server ignore onStopProjection");
     return;

@@ -1,5 +1,6 @@
 #include "session/ds/p2p_ds_client_session_proxy.h"
 
+#include "mmpcommon/log_escape.h"
 #include "mmpcommon/sdk_log.h"
 #include "session/ds/link_code.h"
 #include "session/ds/p2p_ds_client_session.h"
@@ -102,7 +103,7 @@ int P2PDsClientSessionProxy::stopConference() {
 
 int P2PDsClientSessionProxy::getIpFromVerfCode(const char* verf_code, char* ip_out) {
   if (verf_code == nullptr) return -1;
-  SDK_LOG_INFO("getIpFromVerfCode verf_code=%s", verf_code);
+  SDK_LOG_INFO("getIpFromVerfCode verf_code=%s", EscapeForLog(verf_code).c_str());
   if (ip_out == nullptr) return -1;
   if (EngineOf(share_) == nullptr) return NoEngine();
   if (VerfCodeToIp(verf_code, ip_out) != 0) ip_out[0] = '\0';
@@ -111,7 +112,7 @@ int P2PDsClientSessionProxy::getIpFromVerfCode(const char* verf_code, char* ip_o
 
 int P2PDsClientSessionProxy::getVerfCodeFromIp(const char* ip, char* code_out) {
   if (ip == nullptr) return -1;
-  SDK_LOG_INFO("getVerfCodeFromIp ip=%s", ip);
+  SDK_LOG_INFO("getVerfCodeFromIp ip=%s", EscapeForLog(ip).c_str());
   if (code_out == nullptr) return -1;
   if (EngineOf(share_) == nullptr) return NoEngine();
   if (IpToVerfCode(ip, code_out) != 0) code_out[0] = '\0';

@@ -1,5 +1,6 @@
 #include "session/ds/paging_commands.h"
 
+#include "mmpcommon/log_escape.h"
 #include "mmpcommon/sdk_log.h"
 #include "session/ds/box_channels.h"
 
@@ -25,7 +26,7 @@ int PagingCommands::Send(BoxChannels* boxes, int link_num, bool accepted, int co
 
 bool PagingCommands::OnResponse(const std::string& server_ip, int command_id, int command) {
   SDK_LOGT_INFO(kTag, "onNoStreamProjectionCommandResponse server_ip=%s, command_id=%d, command=%d",
-                server_ip.c_str(), command_id, command);
+                EscapeForLog(server_ip).c_str(), command_id, command);
   Sent& sent = SlotOf(command_id);
   if (command_id <= 0 || sent.id != command_id) {
     SDK_LOGT_WARN(kTag, "command id=%d was not sent, ignore it", command_id);

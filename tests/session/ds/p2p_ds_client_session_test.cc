@@ -298,7 +298,7 @@ TEST_F(SessionTest, BoxEndsAnAcceptedProjection) {
 
 TEST_F(SessionTest, ConfirmationsCountOnlyForCommandsThisPcSent) {
   Start();
-  FakeBox box(Loopback(56));
+  FakeBox box(Loopback(59));
   box.set_answer(FakeBox::Answer::kSilent);
   box.set_echo_heartbeats(true);  // holds the projection however long the flood takes
   const auto confirm = [&](const std::vector<int>& ids) {
@@ -349,7 +349,7 @@ TEST_F(SessionTest, InterfaceCallsReturnWhileTheNetworkThreadIsHeld) {
   options.interface_wait_ms = P2PDsClientSession::Options().interface_wait_ms;
   engine_ = std::make_unique<P2PDsClientSession>(&cb_, options);
   ASSERT_EQ(engine_->init(), 0);
-  FakeBox box(Loopback(57));
+  FakeBox box(Loopback(60));
   box.set_echo_heartbeats(true);
   ASSERT_EQ(engine_->startProjection(DocumentTo({box.address()})), 0);
   ASSERT_TRUE(cb_.WaitForEvent("accept"));
@@ -390,6 +390,57 @@ TEST_F(SessionTest, InterfaceCallsReturnWhileTheNetworkThreadIsHeld) {
                                           mmp::DS_NO_STREAM_PROJECTION_COMMAND_REQUEST,
                                           mmp::DS_STOP_PROJECTION_REQUEST}));
   ASSERT_TRUE(WaitFor([&] { return box.ended(0); }));
+}
+
+const char kForged[] = "\n[forged line";
+
+// The log lines, each cut at its line feeds, that begin like the forged one.
+std::vector<std::string> ForgedLines(const std::vector<std::string>& lines) {
+  std::vector<std::string> forged;
+  for (const std::string& line : lines) {
+    for (size_t start = 0; start < line.size();) {
+      size_t end = line.find('\n', start);
+      if (end == std::string::npos) end = line.size();
+      const std::string piece = line.substr(start, end - start);
+      if (piece.rfind("[forged line", 0) == 0) forged.push_back(piece);
+      start = end + 1;
+    }
+  }
+  return forged;
+}
+
+TEST_F(SessionTest, TextsFromABoxForgeNoLogLine) {
+  Start();
+  LogCapture& log = log_;
+  RecordingCallback& cb = cb_;
+  P2PDsClientSession* engine = engine_.get();
+  FakeBox box(Loopback(62));
+  ASSERT_TRUE(box.ok());
+  box.set_answer(FakeBox::Answer::kSilent);
+  const struct {
+    mmp::ErrorCode code;
+    const char* event;
+  } cases[] = {{mmp::OK, "accept"}, {mmp::PEER_REJECT_CALL, "reject 0"}, {mmp::PEER_BUSY, "busy"}};
+  size_t requests = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.event);
+    cb.Clear();
+    ASSERT_EQ(engine->startProjection(DocumentTo({box.address()})), 0);
+    ASSERT_TRUE(box.WaitForCount(mmp::DS_START_PROJECTION_REQUEST_IN_NO_STREAM, ++requests));
+    mmp::ProjectionHeartBeat beat;
+    beat.set_self_ip(box.address() + kForged);
+    const int beats = log.Count("receive ds heart beat");
+    box.SendFrame(session_test::EncodeFrame(mmp::DS_HEART_BEAT, beat));
+    ASSERT_TRUE(session_test::WaitFor([&] { return log.Count("receive ds heart beat") > beats; }));
+    mmp::StartProjectionResponse response;
+    response.set_self_ip(box.address() + kForged);
+    response.set_self_app_version(std::string("1.0.9") + kForged);
+    response.set_code(c.code);
+    box.SendFrame(session_test::EncodeFrame(mmp::DS_START_PROJECTION_RESPONSE, response));
+    ASSERT_TRUE(cb.WaitForEvent(c.event));
+    ASSERT_EQ(engine->stopProjection(), 0);
+  }
+  EXPECT_EQ(ForgedLines(log.lines()), std::vector<std::string>());
 }
 
 TEST_F(SessionTest, StopFromTheBoxBeforeAcceptanceIsIgnored) {
