@@ -9,33 +9,10 @@
 #include <vector>
 
 #include "tests/engine/codec_profiles.h"
+#include "tests/engine/fake_cpu_times.h"
 
 namespace engine {
 namespace {
-
-// A machine whose processors are busy `load` of the time.
-class FakeCpuTimes : public CpuTimesSource {
- public:
-  FakeCpuTimes(int processors, double load) : processors_(processors), load_(load) {}
-  int NumberOfProcessors() override { return processors_; }
-  bool ReadTimes(uint64_t* busy, uint64_t* total) override {
-    if (!readable) return false;
-    total_ += 1000;
-    busy_ += static_cast<uint64_t>(load_ * 1000);
-    *busy = busy_;
-    *total = total_;
-    ++reads;
-    return true;
-  }
-  void set_load(double load) { load_ = load; }
-  bool readable = true;
-  int reads = 0;
-
- private:
-  int processors_;
-  double load_;
-  uint64_t busy_ = 0, total_ = 0;
-};
 
 VideoCodec Profile1080p() {
   VideoCodec codec;

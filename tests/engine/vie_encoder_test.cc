@@ -2,6 +2,7 @@
 // device, RTP packets out through a recording transport, key-frame requests in as RTCP PLI.
 #include "engine/video_engine/vie_encoder.h"
 #include "tests/engine/codec_profiles.h"
+#include "tests/engine/fake_cpu_times.h"
 
 #include <gtest/gtest.h>
 
@@ -251,20 +252,6 @@ TEST(ViEEncoderNetworkTest, ReportsReachTheEncoderAndTheRtpTargetOnlyThroughTheG
   EXPECT_EQ(channel.rtp_sender()->TargetSendBitrate(), 1815000u);
 }
 
-// A machine whose processors stay busy (90 % of two).
-class BusyCpu : public CpuTimesSource {
- public:
-  int NumberOfProcessors() override { return 2; }
-  bool ReadTimes(uint64_t* busy, uint64_t* total) override {
-    *busy = (t_ += 1000) * 9 / 10;
-    *total = t_;
-    return true;
-  }
-
- private:
-  uint64_t t_ = 0;
-};
-
 // Stands between the capture input and the encoder side: counts deliveries and keeps every
 // frame rate the capture input reads back (R).
 class WatchedEncoderSide : public ViEFrameCallback {
@@ -293,7 +280,7 @@ class WatchedEncoderSide : public ViEFrameCallback {
 TEST(ViEEncoderCpuBrakeTest, BusyMachineKeepsOnePictureASecondAtTheCaptureInput) {
   SimulatedClock clock(100000);
   ViEChannel channel(0, &clock);
-  BusyCpu cpu;
+  FakeCpuTimes cpu(2, 0.9);  // a busy machine
   ViEEncoder encoder(&channel, &clock, &cpu);
   VideoCodec codec;
   ASSERT_TRUE(GetVideoCodec(0, &codec));
