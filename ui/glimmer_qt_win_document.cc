@@ -7,13 +7,6 @@
 #include "ui/document_display_name.h"
 #include "ui/glimmer_qt_win.h"
 
-namespace {
-
-// Documents of this size or larger are refused.
-constexpr qint64 kDocumentSizeLimit = 15728640;
-
-}  // namespace
-
 void GlimmerDialog::onOpenNoStreamDialog() {
   PC_UI_LOG_DEBUG("onOpenNoStreamDialog");
   const QString path = QFileDialog::getOpenFileName(this, tr("STRING_DOCUMENT_CHOOSE"),
@@ -22,7 +15,8 @@ void GlimmerDialog::onOpenNoStreamDialog() {
   if (path.isEmpty() || !chosen.exists()) return;
   document_path_ = path;
 
-  if (chosen.size() >= kDocumentSizeLimit) {
+  // Refused at once here; the upload checks the file it opens again, on every path.
+  if (chosen.size() >= DtsClientProxy::kMaxDocumentSize) {
     document_path_.clear();
     showMessage(tr("STRING_DOCUMENT_SIZE_TOO_LARGE"));
     document_label_->clear();
