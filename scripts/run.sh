@@ -21,9 +21,9 @@ if [ "${1:-}" = "--cli" ]; then
 fi
 
 mkdir -p build
-echo "Setting up and building (packages with apt-get, then the build in build/; the first build"
+echo "Setting up and building (packages with apt-get, then the programs in build/; the first build"
 echo "takes a while; its log is build/setup.log) ..."
-if ! scripts/setup.sh build > build/setup.log 2>&1; then
+if ! scripts/setup.sh --programs build > build/setup.log 2>&1; then
   tail -n 40 build/setup.log
   echo "Set-up or build failed; the whole log is in build/setup.log" >&2
   exit 1

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 . scripts/run_helpers.sh
 SECONDS_TO_RUN="${1:-10}"
 mkdir -p build
-if ! scripts/setup.sh build > build/setup.log 2>&1; then
+if ! scripts/setup.sh --programs build > build/setup.log 2>&1; then
   tail -n 40 build/setup.log
   echo "Set-up or build failed; the whole log is in build/setup.log" >&2
   exit 1

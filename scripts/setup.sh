@@ -1,7 +1,11 @@
 #!/bin/sh
-# Installs every Debian package Lumacast needs to build, run and test, then builds.
-# Usage: scripts/setup.sh [build-dir]   (default: build)
-#        scripts/setup.sh --fuzz          (only the fuzzing tool chain, for scripts/fuzz.sh)
+# Installs every Debian package Lumacast needs to build, run, test and package, then builds.
+# Usage: scripts/setup.sh [build-dir]               the whole build, tests and benchmarks too
+#                                                   (default build-dir: build)
+#        scripts/setup.sh --programs [build-dir]    only the programs scripts/run.sh runs
+#        scripts/setup.sh --packaging [build-dir]   only the packaged programs, installed under
+#                                                   /usr (for scripts/package.sh)
+#        scripts/setup.sh --fuzz                    only the fuzzing tool chain, for scripts/fuzz.sh
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -13,7 +17,7 @@ PACKAGES="build-essential cmake pkg-config ninja-build
   libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxss-dev libxdamage-dev libxi-dev libxtst-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-xserver-utils fonts-noto-cjk
-  iproute2 nftables ccache
+  iproute2 nftables ccache dpkg-dev file
   libreoffice-impress-nogui poppler-utils"
 # clang's libFuzzer and sanitizer runtimes; the main build does not use them.
 FUZZ_PACKAGES="clang libclang-rt-14-dev"
@@ -32,6 +36,19 @@ fi
 
 [ "${1:-}" = "--fuzz" ] && exit 0
 
+# Targets to build (empty: all) and settings for the configuration.
+TARGETS=""
+EXTRA=""
+case "${1:-}" in
+  --programs)
+    TARGETS="lumacast lumacast-box lumacast-code lumacast-cli lumacast-docservice
+      lumacast-bench-animator"
+    shift ;;
+  --packaging)
+    TARGETS="lumacast lumacast-cli lumacast-code lumacast-box"
+    EXTRA="-DCMAKE_INSTALL_PREFIX=/usr"
+    shift ;;
+esac
 BUILD_DIR="${1:-build}"
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$BUILD_DIR" -j "$(nproc)"
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $EXTRA
+cmake --build "$BUILD_DIR" -j "$(nproc)" ${TARGETS:+--target $TARGETS}

@@ -1,4 +1,7 @@
-// The program's version, shown in the title bar after "V" and compared with the update feed.
+// The program's version, shown in the title bar after "V" and compared with the update feed. It
+// comes from the build (project()'s VERSION in the top-level CMakeLists.txt).
 #pragma once
 
-inline constexpr char kAppVersion[] = "1.3.2";
+#include "lumacast_version.h"
+
+inline constexpr char kAppVersion[] = LUMACAST_VERSION;

@@ -6,6 +6,8 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QTranslator>
+#include <cstdio>
+#include <cstring>
 
 #include "log4z/log4z.h"
 #include "ui/app_settings.h"
@@ -42,6 +44,7 @@ void RunMainWindow(QApplication* app, SingleInstanceLock* lock, bool chinese) {
   if (chinese) updater.checkUpdateWithoutUi();
   app->setStyleSheet(kAppStyleSheet);
   app->setApplicationName("lumacast");
+  app->setApplicationVersion(QString::fromLatin1(kAppVersion));
   app->setDesktopFileName("lumacast");
   app->setWindowIcon(AppIcon());
 
@@ -58,6 +61,11 @@ void RunMainWindow(QApplication* app, SingleInstanceLock* lock, bool chinese) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered before anything starts, so that it works without a display or a log folder.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("lumacast %s\n", kAppVersion);
+    return 0;
+  }
   // Every log of the program (the interface's, the session's, the history) goes to the one log
   // folder, which the configuration file may name too.
   if (qEnvironmentVariableIsEmpty("LUMACAST_LOG_DIR")) {

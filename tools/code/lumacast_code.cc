@@ -4,22 +4,25 @@
 //   lumacast-code 192.168.1.100   -> DJ1E5
 //   lumacast-code DJ1E5           -> 192.168.1.100 (on a PC whose address begins with 192)
 //   lumacast-code --local-ip      -> this PC's chosen IPv4 address
+//   lumacast-code --version       -> the version of this build
 //
 // Exit status: 0 done, 1 the input cannot be converted, 2 wrong usage.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "lumacast_version.h"
 #include "session/ds/link_code.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: lumacast-code ADDRESS | CODE | --local-ip\n"
+    "usage: lumacast-code ADDRESS | CODE | --local-ip | --version\n"
     "  ADDRESS     a box's IPv4 address (192.168.1.100): prints its link code\n"
     "  CODE        a five-character link code (DJ1E5): prints the box's address as this PC\n"
     "              decodes it\n"
-    "  --local-ip  prints the IPv4 address this PC announces to the boxes\n";
+    "  --local-ip  prints the IPv4 address this PC announces to the boxes\n"
+    "  --version   prints the version of this build\n";
 
 // The user's text in an error line, with control characters shown as \xNN so the message stays on
 // one line.
@@ -83,6 +86,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (std::strcmp(arg, "--local-ip") == 0) return PrintLocalIp();
+  if (std::strcmp(arg, "--version") == 0) {
+    std::printf("lumacast-code %s\n", LUMACAST_VERSION);
+    return 0;
+  }
   if (arg[0] == '-') {
     std::fputs(kUsage, stderr);
     return 2;
