@@ -10,7 +10,7 @@ constexpr uint32_t kRembDefaultCapBps = 30000000;
 
 }  // namespace
 
-void ReceiveStatistics::OnPacket(int64_t unwrapped_seq, uint32_t rtp_timestamp, bool retransmitted,
+void ReceiveStatistics::OnPacket(int64_t unwrapped_seq, uint32_t rtp_timestamp,
                                  int64_t arrival_ms) {
   if (!started_) {
     started_ = true;
@@ -20,8 +20,6 @@ void ReceiveStatistics::OnPacket(int64_t unwrapped_seq, uint32_t rtp_timestamp, 
   if (unwrapped_seq < base_seq_) base_seq_ = unwrapped_seq;
   if (unwrapped_seq > max_seq_) max_seq_ = unwrapped_seq;
   ++received_;
-  // A retransmission's delay says nothing about the path's jitter.
-  if (retransmitted) return;
   int64_t transit = arrival_ms * 90 - static_cast<int64_t>(rtp_timestamp);
   if (have_transit_) {
     int64_t d = transit - last_transit_;
@@ -63,13 +61,28 @@ engine::ReportBlock ReceiveStatistics::MakeReportBlock(uint32_t ssrc, int64_t no
           : static_cast<uint8_t>(std::min<int64_t>(255, (lost_interval << 8) / expected_interval));
   block.fraction_lost = last_fraction_;
   block.extended_highest_sequence = static_cast<uint32_t>(max_seq_);
-  block.jitter = static_cast<uint32_t>(jitter_q4_ >> 4);
+  FillTiming(now_ms, &block);
+  reported_ = true;
+  last_block_ = block;
+  return block;
+}
+
+engine::ReportBlock ReceiveStatistics::RepeatReportBlock(uint32_t ssrc, int64_t now_ms) {
+  engine::ReportBlock block = last_block_;
+  // Before the first report: no loss yet, up to the highest number so far.
+  if (!reported_) block.extended_highest_sequence = static_cast<uint32_t>(max_seq_);
+  block.source_ssrc = ssrc;
+  FillTiming(now_ms, &block);
+  return block;
+}
+
+void ReceiveStatistics::FillTiming(int64_t now_ms, engine::ReportBlock* block) const {
+  block->jitter = static_cast<uint32_t>(jitter_q4_ >> 4);
   if (last_sr_arrival_ms_ >= 0) {
-    block.last_sr = last_sr_compact_;
-    block.delay_since_last_sr =
+    block->last_sr = last_sr_compact_;
+    block->delay_since_last_sr =
         static_cast<uint32_t>((now_ms - last_sr_arrival_ms_) * 65536 / 1000);
   }
-  return block;
 }
 
 uint32_t ReceiveStatistics::BitrateBps(int64_t now_ms) {

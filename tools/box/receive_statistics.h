@@ -8,6 +8,15 @@
 // may climb; above 10 % it asks for 0.85 times the measured rate. The result is held within
 // [150 kbit/s, cap] (cap 30 Mbit/s unless configured lower).
 //
+// Loss is RFC 3550's: the packets expected (from the first number to the highest) minus the
+// packets received, so a reordered packet that arrives late is not lost. Received are the
+// packets the path delivered as sent: a retransmission the box asked for, or a packet rebuilt
+// from FEC, is a packet the path lost, and the PC sizes its ladder and its FEC by that loss
+// (which is why a separate retransmission stream keeps them out of the statistics elsewhere).
+// Only the periodic report starts a new loss interval: the report that leads a NACK or PLI
+// repeats the last one's loss figures, else an interval would end at the very gap the NACK
+// asks about and read a late packet as lost.
+//
 // Not thread-safe: the box's receive thread owns it. Times are monotonic milliseconds.
 #pragma once
 
@@ -20,9 +29,8 @@
 
 class ReceiveStatistics {
  public:
-  // Every distinct RTP packet of the stream (media or FEC, first copy only).
-  void OnPacket(int64_t unwrapped_seq, uint32_t rtp_timestamp, bool retransmitted,
-                int64_t arrival_ms);
+  // Every distinct RTP packet (media or FEC, first copy) that the path delivered unasked.
+  void OnPacket(int64_t unwrapped_seq, uint32_t rtp_timestamp, int64_t arrival_ms);
   // Every datagram's size, duplicates included, for the bitrate.
   void OnBytes(size_t bytes, int64_t arrival_ms);
   // A sender report arrived (its NTP time) at `arrival_ms`.
@@ -30,6 +38,9 @@ class ReceiveStatistics {
 
   // Fills the report block for `ssrc` and starts a new loss interval.
   engine::ReportBlock MakeReportBlock(uint32_t ssrc, int64_t now_ms);
+  // The last report block's loss figures and highest number again, with the jitter and the
+  // sender-report timing of now; the interval goes on. Before the first report: no loss.
+  engine::ReportBlock RepeatReportBlock(uint32_t ssrc, int64_t now_ms);
 
   // Bits per second over the last second.
   uint32_t BitrateBps(int64_t now_ms);
@@ -48,6 +59,8 @@ class ReceiveStatistics {
   int64_t expected_prior_ = 0;
   int64_t received_prior_ = 0;
   uint8_t last_fraction_ = 0;
+  bool reported_ = false;
+  engine::ReportBlock last_block_;
   // Jitter in RTP units (90 kHz), times 16 as RFC 3550 A.8 keeps it.
   int64_t jitter_q4_ = 0;
   bool have_transit_ = false;
@@ -57,4 +70,7 @@ class ReceiveStatistics {
   int64_t last_sr_arrival_ms_ = -1;
   std::deque<std::pair<int64_t, size_t>> bytes_window_;
   int64_t window_bytes_ = 0;
+
+  // Jitter, LSR and DLSR as of `now_ms`.
+  void FillTiming(int64_t now_ms, engine::ReportBlock* block) const;
 };

@@ -35,7 +35,8 @@ StreamReceiver::StreamReceiver(const StreamReceiverConfig& config, BoxObserver* 
       observer_(observer),
       send_rtcp_(std::move(send_rtcp)),
       nack_(NackList::Options{config.nack_max_tries, config.nack_min_interval_ms, 1000,
-                              config.nack_give_up_ms}) {
+                              config.nack_give_up_ms, config.nack_reorder_ms,
+                              config.nack_max_reorder_ms}) {
   if (config_.decode) decoder_ = std::make_unique<H264Decoder>();
 }
 
@@ -64,6 +65,7 @@ void StreamReceiver::OnRtp(const uint8_t* data, size_t length, int64_t now_ms) {
   }
   if (!have_stream_) {
     have_stream_ = true;
+    first_packet_ms_ = now_ms;
     stream_ssrc_ = header.ssrc;
     std::lock_guard<std::mutex> lock(mutex_);
     stats_.ssrc = header.ssrc;
@@ -157,7 +159,8 @@ void StreamReceiver::OnFecPacket(const engine::RtpHeader& header, int64_t unwrap
     Count(&BoxStats::duplicates);
     return;
   }
-  receive_stats_.OnPacket(unwrapped, header.timestamp, false, now_ms);
+  // FEC packets are never sent again: one that comes after a NACK is a late one.
+  receive_stats_.OnPacket(unwrapped, header.timestamp, now_ms);
   fec_.AddFec(unwrapped, header.ssrc, fec, length);
 }
 
@@ -169,7 +172,8 @@ void StreamReceiver::OnMedia(const uint8_t* packet, size_t length, bool from_fec
   }
   int64_t unwrapped = unwrapper_.Unwrap(header.sequence_number);
   int64_t rtt_sample = -1;
-  bool asked = nack_.OnPacket(unwrapped, now_ms, &rtt_sample);
+  bool asked =
+      from_fec ? nack_.OnRecovered(unwrapped) : nack_.OnPacket(unwrapped, now_ms, &rtt_sample);
 
   MediaPacket media;
   media.seq = header.sequence_number;
@@ -187,11 +191,19 @@ void StreamReceiver::OnMedia(const uint8_t* packet, size_t length, bool from_fec
   PacketOrigin origin = media.origin;
   if (assembler_.Insert(unwrapped, std::move(media)) == 0) {
     Count(&BoxStats::duplicates);
+    // A packet that FEC rebuilt before anyone asked for it, now arriving itself: it was late,
+    // not lost.
+    if (origin == PacketOrigin::kReceived && rebuilt_unasked_.erase(unwrapped) != 0) {
+      receive_stats_.OnPacket(unwrapped, header.timestamp, now_ms);
+    }
     return;
   }
   if (!from_fec) fec_.AddMedia(unwrapped, packet, length);
-  receive_stats_.OnPacket(unwrapped, header.timestamp, origin == PacketOrigin::kRetransmitted,
-                          now_ms);
+  if (origin == PacketOrigin::kReceived) {
+    receive_stats_.OnPacket(unwrapped, header.timestamp, now_ms);
+  } else if (from_fec && !asked) {
+    NoteRebuiltUnasked(unwrapped);
+  }
   if (origin == PacketOrigin::kRetransmitted && rtt_sample >= 0) {
     int sample = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(rtt_sample, 2000)));
     rtt_ms_ = (7 * rtt_ms_ + sample + 4) / 8;
@@ -201,6 +213,14 @@ void StreamReceiver::OnMedia(const uint8_t* packet, size_t length, bool from_fec
   if (origin == PacketOrigin::kRecoveredFec) ++stats_.recovered_fec;
   if (origin == PacketOrigin::kRetransmitted) ++stats_.recovered_nack;
   if (header.has_frame_property) stats_.frame_properties.Add(header.frame_property);
+}
+
+void StreamReceiver::NoteRebuiltUnasked(int64_t seq) {
+  rebuilt_unasked_.insert(seq);
+  // A packet later than the FEC window is not waited for.
+  while (*rebuilt_unasked_.begin() < seq - UlpfecReceiver::kDefaultWindow) {
+    rebuilt_unasked_.erase(rebuilt_unasked_.begin());
+  }
 }
 
 void StreamReceiver::RecoverFromFec(int64_t now_ms) {
@@ -302,7 +322,10 @@ void StreamReceiver::Process(int64_t now_ms) {
   bool pli =
       pli_pending_ &&
       (last_pli_ms_ < 0 || now_ms - last_pli_ms_ >= std::max(config_.pli_interval_ms, 2 * rtt_ms_));
-  bool report = last_report_ms_ < 0 || now_ms - last_report_ms_ >= config_.rtcp_interval_ms;
+  // The first report waits until a packet reordered at the start has had time to come: the PC
+  // takes a stream's first report as it stands.
+  bool report = last_report_ms_ < 0 ? now_ms - first_packet_ms_ >= config_.nack_max_reorder_ms
+                                    : now_ms - last_report_ms_ >= config_.rtcp_interval_ms;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stats_.packets_lost = nack_.given_up();
@@ -326,7 +349,9 @@ void StreamReceiver::SendFeedback(int64_t now_ms, const uint16_t* nacks, size_t 
                                   bool pli, bool remb) {
   uint8_t buffer[kRtcpBufferSize];
   size_t used = 0;
-  engine::ReportBlock block = receive_stats_.MakeReportBlock(stream_ssrc_, now_ms);
+  // Only the periodic report ends a loss interval (see ReceiveStatistics).
+  engine::ReportBlock block = remb ? receive_stats_.MakeReportBlock(stream_ssrc_, now_ms)
+                                   : receive_stats_.RepeatReportBlock(stream_ssrc_, now_ms);
   used +=
       engine::BuildReceiverReport(config_.ssrc, &block, 1, buffer + used, sizeof(buffer) - used);
   used += engine::BuildSdesCname(config_.ssrc, kCname, buffer + used, sizeof(buffer) - used);

@@ -4,9 +4,13 @@
 // reports, NACK, PLI, REMB) leaves through the `send_rtcp` callback.
 //
 // Feedback rules:
-//  - NACK: a missing number is asked for at once, again after about one round trip (measured
-//    from NACK to retransmission, at least `nack_min_interval_ms`), and given up after
-//    `nack_max_tries` requests once `nack_give_up_ms` have passed.
+//  - NACK: a missing number is asked for once it has been missing for the reorder tolerance
+//    (`nack_reorder_ms`, growing with the reordering seen up to `nack_max_reorder_ms`), again
+//    after about one round trip (measured from NACK to retransmission, at least
+//    `nack_min_interval_ms`), and given up after `nack_max_tries` requests once
+//    `nack_give_up_ms` have passed.
+//  - Loss in the receiver reports: expected minus received over the periodic report's interval,
+//    counting neither retransmissions nor packets rebuilt from FEC (see ReceiveStatistics).
 //  - PLI: when a picture is given up incomplete, when the decoder fails, or when the first
 //    picture seen is not a key frame; pictures are then skipped until a key frame arrives, and
 //    the PLI is repeated every `pli_interval_ms` while it does not come.
@@ -23,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "engine/rtp_rtcp/rtp_packet.h"
 #include "tools/box/box_stats.h"
@@ -44,6 +49,11 @@ struct StreamReceiverConfig {
   // than the sender's own pause between two resends of one packet.
   int nack_min_interval_ms = 20;
   int nack_give_up_ms = 200;  // and not before this long after the first request
+  // A gap is asked for only after this long: a path that reorders delivers the packet a few ms
+  // late, and a late packet asked for reads as lost (its arrival cannot be told from the
+  // retransmission). The tolerance grows with the reordering seen, up to the maximum.
+  int nack_reorder_ms = 5;
+  int nack_max_reorder_ms = 40;
   int rtcp_interval_ms = 1000;
   int pli_interval_ms = 300;
   int max_wait_ms = 1000;     // longest a blocked picture holds up the ones behind it
@@ -93,6 +103,7 @@ class StreamReceiver {
   void OnFecPacket(const engine::RtpHeader& header, int64_t unwrapped, const uint8_t* fec,
                    size_t length, int64_t now_ms);
   void RecoverFromFec(int64_t now_ms);
+  void NoteRebuiltUnasked(int64_t seq);
   void DeliverFrames(int64_t now_ms);
   void HandleFrame(const AssembledFrame& frame);
   void RequestKeyFrame();
@@ -112,6 +123,9 @@ class StreamReceiver {
   NackList nack_;
   UlpfecReceiver fec_;
   ReceiveStatistics receive_stats_;
+  // Numbers FEC rebuilt before they were asked for (within the FEC window): the packet itself
+  // may still come, reordered, and then it counts as received.
+  std::set<int64_t> rebuilt_unasked_;
   // Only with `decode`: OpenH264 sets up several megabytes of tables when it is created.
   std::unique_ptr<H264Decoder> decoder_;
   DecodedPicture picture_;  // decoding target, reused
@@ -120,6 +134,7 @@ class StreamReceiver {
   bool waiting_for_key_ = true;
   bool pli_pending_ = false;
   int64_t last_pli_ms_ = -1;
+  int64_t first_packet_ms_ = 0;
   int64_t last_report_ms_ = -1;
   int64_t blocked_next_ = -1;  // head position that was found blocked, and since when
   int64_t blocked_since_ms_ = 0;

@@ -401,6 +401,36 @@ TEST(NackListTest, ReorderedPacketIsNotARetransmissionAndFloorAppliesToTinyRtt) 
   EXPECT_EQ(list.Due(6, 0), (std::vector<int64_t>{65536}));
 }
 
+TEST(NackListTest, AsksOnlyAfterTheReorderToleranceWhichGrowsWithTheReorderingSeen) {
+  NackList list(NackList::Options{4, 5, 1000, 0, 5, 40});
+  list.OnPacket(65534, 0);
+  list.OnPacket(65537, 10);  // 65535 and 65536 missing since 10 ms
+  EXPECT_TRUE(list.Due(14, 20).empty());
+  EXPECT_FALSE(list.OnPacket(65535, 12));  // 2 ms late: within the tolerance, not asked
+  EXPECT_EQ(list.Due(15, 20), (std::vector<int64_t>{65536}));
+  EXPECT_EQ(list.reorder_tolerance_ms(), 5);
+
+  // Packets that come unasked more than half the tolerance late widen it to twice their
+  // lateness, up to the maximum.
+  struct Step {
+    int64_t late_ms;
+    int tolerance_ms;
+  };
+  const Step steps[] = {{2, 5}, {3, 6}, {3, 6}, {15, 30}, {25, 40}, {1, 40}};
+  NackList learning(NackList::Options{4, 5, 1000, 0, 5, 40});
+  learning.OnPacket(0, 0);
+  int64_t seq = 1;
+  for (const Step& step : steps) {
+    learning.OnPacket(seq + 1, 100 * seq);
+    EXPECT_FALSE(learning.OnPacket(seq, 100 * seq + step.late_ms));
+    EXPECT_EQ(learning.reorder_tolerance_ms(), step.tolerance_ms) << step.late_ms;
+    seq += 2;
+  }
+  learning.OnPacket(seq + 1, 5000);
+  EXPECT_TRUE(learning.Due(5039, 20).empty());
+  EXPECT_EQ(learning.Due(5040, 20), (std::vector<int64_t>{seq}));
+}
+
 TEST(NackListTest, GivingUpWaitsForItsTimeAndKeepsAsking) {
   NackList list(NackList::Options{2, 10, 1000, 100});
   list.OnPacket(1, 0);

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "engine/rtp_rtcp/byte_io.h"
 #include "engine/rtp_rtcp/rtcp_packet.h"
 #include "engine/rtp_rtcp/rtp_packet.h"
 #include "engine/rtp_rtcp/ulpfec.h"
@@ -24,6 +27,7 @@ constexpr uint32_t kBoxSsrc = 0x0B0C0001;
 // Builds the RED-wrapped packets the sender puts on the wire.
 class Wire {
  public:
+  explicit Wire(uint16_t first_seq = 1000) : seq_(first_seq) {}
   // One picture of `pieces` packets of `piece` bytes; the first piece starts with an IDR or a
   // P slice header so key pictures look like key pictures.
   std::vector<std::vector<uint8_t>> Picture(uint32_t timestamp, bool key, int pieces,
@@ -53,7 +57,7 @@ class Wire {
   uint16_t next_seq() const { return seq_; }
 
  private:
-  uint16_t seq_ = 1000;
+  uint16_t seq_;
 };
 
 struct Harness {
@@ -283,6 +287,78 @@ TEST(StreamReceiverTest, ReceiverReportCarriesLossJitterAndSenderReportTiming) {
   EXPECT_EQ(h.receiver.stats().sender_reports, 1);
 }
 
+TEST(StreamReceiverTest, LateArrivalIsNeitherLostNorAskedForRealLossIsBoth) {
+  // 120 pictures of 5 packets, 33 ms apart, their packets 1 ms apart; the numbers wrap at 65535.
+  // One packet in 50 (each time a picture's first) is late, or lost and maybe sent again.
+  constexpr int kPictures = 120;
+  constexpr int kPieces = 5;
+  constexpr int kOneIn = 50;
+  constexpr int kAffected = kPictures * kPieces / kOneIn;
+  constexpr int64_t kLost = -1;
+  struct Case {
+    const char* name;
+    int64_t delay_ms;  // of the affected packets; kLost: never arrives
+    bool resend;       // the PC answers each NACK 10 ms later
+    int lost;          // cumulative loss of the last report
+  };
+  const Case cases[] = {
+      {"swapped with its neighbour", 2, false, 0},
+      {"overtaken by three packets", 4, false, 0},
+      {"lost", kLost, false, kAffected},
+      {"lost, sent again on request", kLost, true, kAffected},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    Wire wire(65300);
+    std::multimap<int64_t, std::vector<uint8_t>> arrivals;  // in sending order per time
+    std::map<uint16_t, std::vector<uint8_t>> by_seq;
+    int index = 0;
+    for (int p = 0; p < kPictures; ++p) {
+      for (const auto& packet : wire.Picture(90000 + 3000 * p, p == 0, kPieces)) {
+        const int64_t sent_ms = 33 * p + index % kPieces;
+        by_seq[engine::ReadU16(packet.data() + 2)] = packet;
+        const bool affected = index++ % kOneIn == 20;
+        if (affected && c.delay_ms == kLost) continue;
+        arrivals.emplace(sent_ms + (affected ? c.delay_ms : 0), packet);
+      }
+    }
+    size_t answered = 0;
+    for (int64_t t = 0; t <= 4100; ++t) {
+      for (auto it = arrivals.lower_bound(t); it != arrivals.end() && it->first == t; ++it) {
+        h.Feed(it->second, t);
+      }
+      h.receiver.Process(t);
+      for (; c.resend && answered < h.Nacked().size(); ++answered) {
+        arrivals.emplace(t + 10, by_seq[h.Nacked()[answered]]);
+      }
+    }
+    const BoxStats stats = h.receiver.stats();
+    if (c.lost == 0) {
+      EXPECT_TRUE(h.Nacked().empty());
+      EXPECT_EQ(stats.frames_complete, kPictures);
+      for (const auto& feedback : h.sent) {
+        for (const auto& block : feedback.report_blocks) {
+          EXPECT_EQ(block.fraction_lost, 0);
+          EXPECT_EQ(block.cumulative_lost, 0);
+        }
+      }
+    } else {
+      const std::vector<uint16_t> nacked = h.Nacked();
+      EXPECT_EQ(std::set<uint16_t>(nacked.begin(), nacked.end()).size(),
+                static_cast<size_t>(kAffected));
+    }
+    if (c.resend) {
+      EXPECT_EQ(stats.recovered_nack, kAffected);
+      EXPECT_EQ(stats.frames_lost, 0);
+    }
+    ASSERT_FALSE(h.sent.empty());
+    const engine::ReportBlock& last = h.sent.back().report_blocks.at(0);
+    EXPECT_EQ(last.cumulative_lost, c.lost);
+    EXPECT_EQ(last.extended_highest_sequence, 65300u + kPictures * kPieces - 1);
+  }
+}
+
 TEST(StreamReceiverTest, NackRepeatsAfterTheMeasuredRoundTripThenGivesUpAndAsksForAKeyFrame) {
   StreamReceiverConfig config = Harness::NoDecode();
   config.nack_max_tries = 3;
@@ -296,11 +372,13 @@ TEST(StreamReceiverTest, NackRepeatsAfterTheMeasuredRoundTripThenGivesUpAndAsksF
   for (const auto& p : key) h.Feed(p, 0);
   h.Feed(delta[0], 10);
   h.Feed(delta[2], 10);  // delta[1] (1004) lost
-  h.receiver.Process(10);
+  h.receiver.Process(14);
+  EXPECT_TRUE(h.Nacked().empty());  // it may still come, reordered
+  h.receiver.Process(15);
   EXPECT_EQ(h.Nacked(), (std::vector<uint16_t>{1004}));
   // The retransmission comes 20 ms later: the round trip estimate moves from 50 towards 20.
-  h.Feed(delta[1], 30);
-  h.receiver.Process(30);
+  h.Feed(delta[1], 35);
+  h.receiver.Process(35);
   BoxStats stats = h.receiver.stats();
   EXPECT_EQ(stats.recovered_nack, 1);
   EXPECT_EQ(stats.frames_nack, 1);
