@@ -243,8 +243,7 @@ TEST(LossyProjectionTest, StreamGoesOnThroughLossAndRecoversAfterIt) {
 
   Sender sender({LUMACAST_CLI_PATH, "stream", "--to", relay_ip, "--port", std::to_string(port)},
                 std::string(dir) + "/cli.out", server.display());
-  // When the loss ends the path heals: its jitter stays, but nothing overtakes any more (the
-  // boxes' reports read an overtaken packet as lost until it arrives, which keeps the ladder down).
+  // When the loss ends the path heals: its jitter stays, but nothing overtakes any more.
   Phase phases[] = {{"no loss", 0, 0.02, 6},
                     {"5 % loss", 0.05, 0.02, 15},
                     {"10 % loss", 0.10, 0.02, 10},

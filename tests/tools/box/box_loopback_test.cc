@@ -18,6 +18,7 @@
 
 #include "engine/rtp_rtcp/byte_io.h"
 #include "engine/rtp_rtcp/ulpfec.h"
+#include "engine/video_engine/clock.h"
 #include "tests/tools/box/h264_test_source.h"
 #include "tests/tools/box/lossy_relay.h"
 #include "tests/tools/box/pc_sender.h"
@@ -391,6 +392,60 @@ TEST(BoxLoopbackTest, TwentyPercentLossKeepsGoingWithShortFreezes) {
     }
   }
   EXPECT_TRUE(late_picture);
+}
+
+TEST(BoxLoopbackTest, ReorderingAloneReadsAsNoLoss) {
+  // The whole-sender loss test's path without its loss: every leg holds each datagram up to
+  // 20 ms, and 2 % of them keep their own hold and overtake others.
+  PcSender pc(kWidth, kHeight, kFps, kBitrate);
+  RelayedLink link(&pc, 0.0, 20261214);
+  ASSERT_TRUE(link.ok());
+  for (int leg : {link.rtp_leg, link.rtcp_leg, link.back_leg}) link.relay.SetJitter(leg, 20, 0.02);
+  ASSERT_EQ(pc.Start(), 0);
+  link.relay.Start();
+  const int kPictures = 150;
+  ASSERT_EQ(pc.SendPictures(kPictures), kPictures);
+  const BoxReceiver& box = *link.box->box;
+  EXPECT_TRUE(WaitForPictures(box, kPictures));
+  // Wait for a periodic report sent after the last packet to reach the PC.
+  const int64_t reports = box.stats().rembs;
+  ASSERT_TRUE(WaitUntil([&box, reports] { return box.stats().rembs > reports; }, 3000));
+  const int64_t sent_ms = engine::Clock::GetRealTimeClock()->TimeInMilliseconds();
+  engine::BoxReport report;
+  ASSERT_TRUE(WaitUntil([&pc, &report, sent_ms] {
+    engine::SendStatistics statistics = pc.channel()->GetSendStatistics();
+    if (statistics.boxes.empty()) return false;
+    report = statistics.boxes[0];
+    return report.received_ms >= sent_ms;
+  }));
+  pc.Stop();
+  link.relay.Stop();
+  link.box->box->Stop();
+
+  BoxStats stats = box.stats();
+  PrintStats("reordering", stats, pc);
+  int overtaken = 0;
+  int64_t highest = -1;
+  SeqUnwrapper unwrapper;
+  for (const SeenPacket& p : link.box->recorder.packets()) {
+    int64_t seq = unwrapper.Unwrap(p.seq);
+    overtaken += seq < highest;
+    highest = std::max(highest, seq);
+  }
+  printf(
+      "reordering: %d of %lld packets came after a later one; the box reported %d lost; "
+      "%d of the PC's rate changes carried loss, at most %d/256\n",
+      overtaken, static_cast<long long>(stats.rtp_packets), report.cumulative_lost,
+      pc.lossy_changes(), pc.highest_loss());
+  EXPECT_GT(overtaken, 0);
+  EXPECT_EQ(stats.pictures, kPictures);
+  EXPECT_EQ(stats.frames_lost, 0);
+  EXPECT_LE(report.cumulative_lost * 100, stats.rtp_packets);  // at most 1 %
+  // The sender's ladder steps up only on loss-free figures. Before the box has learned how
+  // late this path delivers (or when a loaded machine stalls the relay past what it learned),
+  // an overtaken run may still be asked for and read as lost; reports that read every
+  // overtaken packet as lost gave the ladder several lossy figures in these 5 s.
+  EXPECT_LE(pc.lossy_changes(), 2);
 }
 
 TEST(BoxLoopbackTest, LostPictureBringsAPliAndAKeyFrame) {

@@ -10,13 +10,23 @@
 
 namespace {
 
-// The channel's encoder side: key-frame requests go to the source, rate changes are ignored
-// (the source keeps its own rate).
+// The channel's encoder side: key-frame requests go to the source; of the rate changes only
+// the loss is noted (the source keeps its own rate).
 class KeyFrameForwarder : public engine::ChannelEncoder {
  public:
-  KeyFrameForwarder(H264TestSource* source, std::atomic<int>* requests)
-      : source_(source), requests_(requests) {}
-  void OnNetworkChanged(uint32_t, uint8_t, int64_t) override {}
+  KeyFrameForwarder(H264TestSource* source, std::atomic<int>* requests,
+                    std::atomic<int>* highest_loss, std::atomic<int>* lossy_changes)
+      : source_(source),
+        requests_(requests),
+        highest_loss_(highest_loss),
+        lossy_changes_(lossy_changes) {}
+  void OnNetworkChanged(uint32_t, uint8_t fraction_lost, int64_t) override {
+    if (fraction_lost > 0) ++*lossy_changes_;
+    int highest = highest_loss_->load();
+    while (fraction_lost > highest &&
+           !highest_loss_->compare_exchange_weak(highest, fraction_lost)) {
+    }
+  }
   void OnReceivedIntraFrameRequest() override {
     ++*requests_;
     source_->ForceKeyFrame();
@@ -25,6 +35,8 @@ class KeyFrameForwarder : public engine::ChannelEncoder {
  private:
   H264TestSource* source_;
   std::atomic<int>* requests_;
+  std::atomic<int>* highest_loss_;
+  std::atomic<int>* lossy_changes_;
 };
 
 }  // namespace
@@ -49,7 +61,8 @@ PcSender::PcSender(int width, int height, int fps, int bitrate_bps)
   codec.maxBitrate = 8000;
   codec.maxFramerate = static_cast<uint8_t>(fps);
   channel_->SetSendCodec(codec);
-  channel_->SetEncoder(std::make_unique<KeyFrameForwarder>(&source_, &key_requests_));
+  channel_->SetEncoder(std::make_unique<KeyFrameForwarder>(&source_, &key_requests_, &highest_loss_,
+                                                           &lossy_changes_));
   receiver_ = engine::UdpTransport::Create(99, 1);
   if (receiver_ != nullptr && receiver_->InitializeReceiveSockets(this, 0, "127.0.0.1") == 0) {
     rtcp_port_ = receiver_->LocalRtcpReceivePort();

@@ -49,6 +49,11 @@ class PcSender : public engine::UdpTransportData {
 
   const std::vector<SentPicture>& sent() const { return sent_; }
   int key_requests() const { return key_requests_.load(); }
+  // The highest fraction lost (1/256) the channel handed its encoder side, what the sender's
+  // ladder goes by.
+  int highest_loss() const { return highest_loss_.load(); }
+  // How many of the channel's rate changes carried any loss.
+  int lossy_changes() const { return lossy_changes_.load(); }
   engine::ViEChannel* channel() { return channel_.get(); }
   H264TestSource* source() { return &source_; }
 
@@ -60,6 +65,8 @@ class PcSender : public engine::UdpTransportData {
   int fps_;
   H264TestSource source_;
   std::atomic<int> key_requests_{0};
+  std::atomic<int> highest_loss_{0};
+  std::atomic<int> lossy_changes_{0};
   std::unique_ptr<engine::ViEChannel> channel_;
   engine::UdpTransport* receiver_ = nullptr;       // owned; receives the boxes' RTCP
   std::vector<engine::UdpTransport*> transports_;  // owned; one per box
