@@ -45,7 +45,7 @@ check() {
 
 # The packages themselves: lintian's errors fail, its warnings are listed (docs/packaging.md
 # says which are left and why).
-lintian --allow-root --no-tag-display-limit "$DEBS"/*.deb > "$WORK/lintian" 2>&1 || true
+lintian --allow-root --tag-display-limit 0 "$DEBS"/*.deb > "$WORK/lintian" 2>&1 || true
 sed 's/^/  lintian: /' "$WORK/lintian"
 if grep -q '^E:' "$WORK/lintian"; then fail "lintian reports errors"; else pass "lintian: no error"; fi
 recommends=$(dpkg-deb -f "$DEBS"/lumacast_*.deb Recommends)
