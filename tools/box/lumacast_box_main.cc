@@ -1,6 +1,8 @@
-// lumacast-box: the stand-in TV box. It shows its link code, answers the PC's projection
-// requests on its control port by the policy it is given, receives the stream and the cursor,
-// and shows them in a window, or runs headless (no display, or --headless). Either way it prints
+// lumacast-box: the TV box for a machine behind a TV, and the stand-in box of the tests. Run
+// without options it is the user's receiver: it listens on every address with the standard
+// ports and shows its link codes full screen. It answers the PC's projection requests on its
+// control port by the policy it is given, receives the stream and the cursor, and shows them in
+// a window, or runs headless (no display, or --headless). Either way it prints
 // JSON lines on standard output: events as they happen and statistics once a second. On exit
 // (SIGINT, SIGTERM, the window closed, or after --seconds) it writes the last picture with the
 // cursor to --png. SIGUSR1 makes the box end the running projection, as its user would;
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "lumacast_version.h"
 #include "tools/box/app/box_app.h"
 #include "tools/box/app/box_options.h"
 #include "tools/box/document/headless_screen.h"
@@ -60,6 +63,10 @@ int main(int argc, char** argv) {
     PrintBoxUsage();
     return 2;
   }
+  if (options.print_version) {
+    printf("lumacast-box %s\n", LUMACAST_VERSION);
+    return 0;
+  }
   bool window = options.display == DisplayMode::kWindow ||
                 (options.display == DisplayMode::kAuto && HaveDisplay());
   if (window && !HaveDisplay()) {
@@ -75,7 +82,7 @@ int main(int argc, char** argv) {
   BoxApp app(options, stdout);
   if (app.Start(window ? "window" : "headless") != 0) return 1;
   if (window) {
-    RunBoxWindow(&app, argv[0], [&app]() { return KeepRunning(&app); });
+    RunBoxWindow(&app, argv[0], options.full_screen, [&app]() { return KeepRunning(&app); });
   } else {
     // Qt starts with the first document projection; streams need none.
     while (KeepRunning(&app)) {

@@ -41,6 +41,10 @@ bool BoxProcess::Start(const std::string& program, const std::string& address,
                                    "--control-port", "0",      "--port", "0",
                                    "--cursor-port",  "0"};
   args.insert(args.end(), extra.begin(), extra.end());
+  return StartProgram(args);
+}
+
+bool BoxProcess::StartProgram(const std::vector<std::string>& args) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
   pid_ = fork();
@@ -61,11 +65,11 @@ bool BoxProcess::Start(const std::string& program, const std::string& address,
     close(fds[0]);
     return false;
   }
-  address_ = address;
   reader_ = std::thread(&BoxProcess::Read, this, fds[0]);
   int index = WaitEvent("listening", 10000);
   if (index < 0) return false;
   const std::string listening = line(index);
+  address_ = JsonField(listening, "address");
   control_port_ = static_cast<uint16_t>(JsonNumber(listening, "control_port"));
   media_port_ = static_cast<uint16_t>(JsonNumber(listening, "media_port"));
   rtcp_port_ = static_cast<uint16_t>(JsonNumber(listening, "rtcp_port"));
@@ -135,6 +139,11 @@ std::vector<std::string> BoxProcess::lines() const {
 void BoxProcess::ForgetLines() {
   std::lock_guard<std::mutex> guard(lock_);
   std::vector<std::string>().swap(lines_);
+}
+
+bool BoxProcess::WaitClosed(int timeout_ms) {
+  std::unique_lock<std::mutex> guard(lock_);
+  return changed_.wait_for(guard, std::chrono::milliseconds(timeout_ms), [this] { return closed_; });
 }
 
 void BoxProcess::Signal(int signal) {

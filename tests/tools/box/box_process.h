@@ -33,6 +33,9 @@ class BoxProcess {
   // `extra`; waits (up to 10 s) for the "listening" line and reads the ports from it.
   bool Start(const std::string& program, const std::string& address,
              const std::vector<std::string>& extra = {});
+  // Runs `args` (the program first) as they are, in the test's environment, and waits the same
+  // way; address and ports are those of the "listening" line.
+  bool StartProgram(const std::vector<std::string>& args);
 
   // Waits up to `timeout_ms` for a line after the first `from` lines that `match` accepts;
   // answers its index, or -1.
@@ -46,6 +49,8 @@ class BoxProcess {
   // Drops the lines read so far, so a long run does not keep them all; indices start again at 0.
   void ForgetLines();
 
+  // Waits up to `timeout_ms` for the program to close its output (it is ending).
+  bool WaitClosed(int timeout_ms);
   void Signal(int signal);
   // The program's process id while it runs, else -1.
   pid_t pid() const { return pid_; }

@@ -209,7 +209,6 @@ TEST(LumacastBoxProgramTest, RefusesBadArgumentsAndEndsAfterItsSeconds) {
   };
   const std::string never = testing::TempDir() + "/never.png";
   const Case cases[] = {
-      {{LUMACAST_BOX_PATH}, 2},
       {{LUMACAST_BOX_PATH, "--listen"}, 2},
       {{LUMACAST_BOX_PATH, "--listen", kBoxIp, "--port", "70000"}, 2},
       {{LUMACAST_BOX_PATH, "--listen", kBoxIp, "--bogus", "1"}, 2},

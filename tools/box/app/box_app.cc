@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "lumacast_version.h"
 #include "mmpcommon/sdk_log.h"
 #include "session/ds/link_code.h"
 
@@ -11,6 +12,8 @@ namespace {
 constexpr uint64_t kSdkLogBytes = 5242880;
 // Commands of a document projection kept until the document screen is there.
 constexpr size_t kMaxWaitingCommands = 32;
+// How often the addresses are read again for the link codes.
+constexpr double kCodesRefreshS = 2.0;
 
 }  // namespace
 
@@ -29,7 +32,11 @@ class BoxApp::DumpWriter : public BoxObserver {
 };
 
 BoxApp::BoxApp(const BoxOptions& options, FILE* out)
-    : options_(options), log_(out), cursor_(&log_), control_(options.control, &log_, this) {}
+    : options_(options),
+      log_(out),
+      host_name_(HostName()),
+      cursor_(&log_),
+      control_(options.control, &log_, this) {}
 
 BoxApp::~BoxApp() {
   Finish();
@@ -92,7 +99,9 @@ int BoxApp::Start(const char* display) {
                               .Add("cursor_port", cursor_.port())
                               .Add("policy", StartPolicyName(options_.control.policy))
                               .Add("version", options_.control.version)
+                              .Add("program_version", LUMACAST_VERSION)
                               .Add("display", display));
+  RefreshLinkCodes();
   started_ = true;
   return 0;
 }
@@ -189,9 +198,29 @@ void BoxApp::SetDocumentScreen(DocumentScreen* screen) {
   document_waiting_.clear();
 }
 
+std::vector<ShownLinkCode> BoxApp::link_codes() const {
+  std::lock_guard<std::mutex> guard(codes_lock_);
+  return codes_;
+}
+
+void BoxApp::RefreshLinkCodes() {
+  std::vector<ShownLinkCode> codes = ListShownLinkCodes(options_.listen);
+  {
+    std::lock_guard<std::mutex> guard(codes_lock_);
+    if (started_ && codes == codes_) return;
+    codes_ = codes;
+  }
+  log_.Event("link_codes",
+             JsonFields().Add("host", host_name_).AddRaw("codes", LinkCodesJson(codes)));
+}
+
 bool BoxApp::Tick() {
   const double now = log_.Seconds();
   if (options_.seconds > 0 && now >= options_.seconds) return false;  // Finish prints the last
+  if (now - last_codes_s_ >= kCodesRefreshS) {
+    RefreshLinkCodes();
+    last_codes_s_ = now;
+  }
   if (now - last_line_s_ >= 1.0) {
     PrintStatistics(now - last_line_s_);
     last_line_s_ = now;
@@ -237,15 +266,15 @@ void BoxApp::PrintStatistics(double interval_s) {
   log_.Line(line + "," + more.text() + "}");
 }
 
-bool BoxApp::LastPicture(DecodedPicture* picture) {
+bool BoxApp::LastPicture(DecodedPicture* picture, bool retired) {
   std::lock_guard<std::mutex> guard(receiver_lock_);
   if (receiver_ != nullptr && receiver_->last_picture(picture)) return true;
-  if (retired_picture_.width <= 0) return false;
+  if (!retired || retired_picture_.width <= 0) return false;
   *picture = retired_picture_;
   return true;
 }
 
-bool BoxApp::Compose(RgbaImage* out, uint64_t* version) {
+bool BoxApp::Compose(RgbaImage* out, uint64_t* version, bool retired) {
   uint64_t now;
   {
     std::lock_guard<std::mutex> guard(receiver_lock_);
@@ -255,7 +284,7 @@ bool BoxApp::Compose(RgbaImage* out, uint64_t* version) {
   now += cursor_.counters().version;
   if (now == *version) return false;
   DecodedPicture picture;
-  if (!LastPicture(&picture) || !PictureToRgba(picture, out)) return false;
+  if (!LastPicture(&picture, retired) || !PictureToRgba(picture, out)) return false;
   DrawCursor(cursor_.state(), out);
   *version = now;
   return true;

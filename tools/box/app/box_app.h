@@ -9,9 +9,12 @@
 // connection is shown too; a desktop projection accepted after a stream has been seen gets a
 // fresh receiver (the receiver follows only the first stream it sees).
 //
+// The link codes it shows are read again every 2 s (addresses come and go with the networks) and
+// written as a "link_codes" line at start and whenever they change.
+//
 // Ownership: main owns it. Threads: Start, Tick, Finish on the main (or window) thread;
-// RequestStop, RequestNotes, SetDocumentScreen, document_wanted and Compose from any thread;
-// the control observer runs on the server's thread.
+// RequestStop, RequestNotes, SetDocumentScreen, document_wanted, link_codes and Compose from
+// any thread; the control observer runs on the server's thread.
 #pragma once
 
 #include <atomic>
@@ -24,6 +27,7 @@
 
 #include "tools/box/app/box_options.h"
 #include "tools/box/app/document_screen.h"
+#include "tools/box/app/link_codes.h"
 #include "tools/box/box_receiver.h"
 #include "tools/box/control/box_event_log.h"
 #include "tools/box/control/control_server.h"
@@ -56,10 +60,14 @@ class BoxApp : public ControlObserver {
   // Stops every thread, prints the last statistics line and writes the PNG. The exit status.
   int Finish();
 
-  // The picture with the cursor drawn, when picture or cursor changed since `*version`.
-  bool Compose(RgbaImage* out, uint64_t* version);
+  // The picture with the cursor drawn, when picture or cursor changed since `*version`. With
+  // `retired` false, the last picture of a replaced receiver does not count: the window keeps
+  // what it shows itself and must not bring back a picture of an ended projection.
+  bool Compose(RgbaImage* out, uint64_t* version, bool retired = true);
   const std::string& link_code() const { return link_code_; }
-  const std::string& box_address() const { return box_address_; }
+  // The codes to show now, one per address (none while the box has no network).
+  std::vector<ShownLinkCode> link_codes() const;
+  const std::string& host_name() const { return host_name_; }
   ControlStatus control_status() const { return control_.status(); }
 
  private:
@@ -71,13 +79,18 @@ class BoxApp : public ControlObserver {
 
   std::unique_ptr<BoxReceiver> MakeReceiver(uint16_t rtp_port);
   void PrintStatistics(double interval_s);
-  // The last decoded picture, of the current receiver or the one before it.
-  bool LastPicture(DecodedPicture* picture);
+  // Reads the codes again; a "link_codes" line when they changed.
+  void RefreshLinkCodes();
+  // The last decoded picture, of the current receiver or (`retired`) the one before it.
+  bool LastPicture(DecodedPicture* picture, bool retired);
 
   const BoxOptions options_;
   BoxEventLog log_;
   std::string link_code_;
   std::string box_address_;
+  const std::string host_name_;
+  mutable std::mutex codes_lock_;  // guards codes_
+  std::vector<ShownLinkCode> codes_;
   FILE* dump_file_ = nullptr;
   std::unique_ptr<DumpWriter> dump_;
   CursorReceiver cursor_;
@@ -104,6 +117,7 @@ class BoxApp : public ControlObserver {
 
   // Tick's own (main thread).
   double last_line_s_ = 0;
+  double last_codes_s_ = 0;
   BoxStats before_;
   uint64_t before_generation_ = 0;
   bool started_ = false;

@@ -97,14 +97,18 @@ bool TakeValue(const std::string& name, const char* value, BoxOptions* o) {
 
 void PrintBoxUsage() {
   fprintf(stderr,
-          "usage: lumacast-box --listen ADDRESS [--control-port P] [--port P] [--cursor-port P]\n"
+          "usage: lumacast-box              the receiver: every address, full screen\n"
+          "       lumacast-box -V | --version   the program's version\n"
+          "       lumacast-box [--listen ADDRESS] [--control-port P] [--port P] [--cursor-port P]\n"
           "         [--pc ADDRESS] [--pc-port P] [--policy accept|reject|busy|silent]\n"
           "         [--reject-reason N] [--version TEXT] [--stop-after S]\n"
           "         [--reject-after S | --busy-after S]\n"
           "         [--heartbeat-stop-after S] [--no-heartbeat] [--pc-timeout S]\n"
           "         [--control-garbage KIND]\n"
           "         [--seconds S] [--png FILE] [--dump FILE] [--remb-cap BPS] [--log FILE]\n"
-          "         [--headless | --window]\n");
+          "         [--headless | --window] [--full-screen]\n"
+          "--version TEXT is the version the box answers a PC with; without TEXT (the last\n"
+          "argument) it prints the program's version, as -V does.\n");
 }
 
 bool ParseBoxOptions(int argc, char** argv, BoxOptions* options) {
@@ -116,6 +120,11 @@ bool ParseBoxOptions(int argc, char** argv, BoxOptions* options) {
       options->display = DisplayMode::kHeadless;
     } else if (name == "--window") {
       options->display = DisplayMode::kWindow;
+    } else if (name == "--full-screen") {
+      options->full_screen = true;
+    } else if (name == "-V" || (name == "--version" && i + 1 == argc)) {
+      // --version TEXT sets the answer's version; alone at the end it asks for the program's.
+      options->print_version = true;
     } else if (i + 1 >= argc) {
       fprintf(stderr, "lumacast-box: %s needs a value\n", name.c_str());
       return false;
@@ -125,8 +134,8 @@ bool ParseBoxOptions(int argc, char** argv, BoxOptions* options) {
     }
   }
   if (options->listen.empty()) {
-    fprintf(stderr, "lumacast-box: --listen ADDRESS is needed\n");
-    return false;
+    options->listen = "0.0.0.0";
+    options->full_screen = true;
   }
   options->control.listen_address = options->listen;
   return true;

@@ -13,6 +13,8 @@ enum class DisplayMode {
 };
 
 struct BoxOptions {
+  // The IPv4 address every port is bound on. Without --listen the box is the user's receiver:
+  // 0.0.0.0, shown full screen.
   std::string listen;
   uint16_t media_port = 11111;  // RTCP on the next port
   uint16_t cursor_port = 37519;
@@ -25,9 +27,11 @@ struct BoxOptions {
   uint32_t remb_cap = 0;
   std::string log;  // SDK log file for the frame dumps; empty: standard error
   DisplayMode display = DisplayMode::kAuto;
+  bool full_screen = false;    // the window covers the screen (--full-screen, or no --listen)
+  bool print_version = false;  // -V, or --version with no value after it: print and exit
 };
 
 // Fills `options` from argv. False (with a line on standard error naming the fault) for an
-// unknown option, a missing or out-of-range value, or no --listen.
+// unknown option or a missing or out-of-range value.
 bool ParseBoxOptions(int argc, char** argv, BoxOptions* options);
 void PrintBoxUsage();
