@@ -22,6 +22,7 @@ TEST(BoxUserModeTest, NoOptionsMakeTheReceiverOnEveryAddressFullScreen) {
   ASSERT_TRUE(Parse({}, &user));
   EXPECT_EQ(user.listen, "0.0.0.0");
   EXPECT_EQ(user.control.listen_address, "0.0.0.0");
+  EXPECT_TRUE(user.receiver);
   EXPECT_TRUE(user.full_screen);
   EXPECT_EQ(user.control.port, 11222);
   EXPECT_EQ(user.media_port, 11111);
@@ -30,6 +31,7 @@ TEST(BoxUserModeTest, NoOptionsMakeTheReceiverOnEveryAddressFullScreen) {
 
   BoxOptions test;
   ASSERT_TRUE(Parse({"--listen", "0.0.0.0", "--window"}, &test));
+  EXPECT_FALSE(test.receiver);
   EXPECT_FALSE(test.full_screen);
   BoxOptions asked;
   ASSERT_TRUE(Parse({"--listen", "127.0.0.4", "--full-screen"}, &asked));

@@ -280,6 +280,11 @@ TEST_F(ReceiverTest, ShowsItsCodesFullScreenTakesAProjectionAndShowsTheCodesAgai
   ASSERT_GE(start, 0) << cli.Output() << cli.Errors();
   ASSERT_GE(LastScreenLine(&box, "picture", start), 0);
   EXPECT_TRUE(WaitFor([&] { return screen.ShowsThePcBar(); }));
+  // Statistics come while pictures do, and never came while the box waited.
+  EXPECT_GE(box.WaitLine([](const std::string& l) { return JsonNumber(l, "pictures") >= 1; },
+                         kWaitMs, start),
+            0);
+  for (int i = 0; i < start; ++i) EXPECT_NE(JsonField(box.line(i), "event"), "") << box.line(i);
   screen.Save("receiver-projection.png");
 
   // The PC stops: the codes are back at once.
@@ -295,6 +300,9 @@ TEST_F(ReceiverTest, ShowsItsCodesFullScreenTakesAProjectionAndShowsTheCodesAgai
   screen.PressEscape();
   EXPECT_TRUE(box.WaitClosed(kWaitMs));
   EXPECT_EQ(box.Finish(false), 0);
+  // Its log went to the log folder.
+  EXPECT_NE(CliChild::ReadFile(dir_ + "/log/lumacast-box.log").find("box listens on"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -5,11 +5,14 @@
 
 #include "lumacast_version.h"
 #include "mmpcommon/sdk_log.h"
+#include "mmpcommon/sdk_log_dir.h"
 #include "session/ds/link_code.h"
 
 namespace {
 
 constexpr uint64_t kSdkLogBytes = 5242880;
+// Beside the PC's own log (a machine may be both), in the same folder.
+constexpr char kReceiverLogName[] = "lumacast-box.log";
 // Commands of a document projection kept until the document screen is there.
 constexpr size_t kMaxWaitingCommands = 32;
 // How often the addresses are read again for the link codes.
@@ -58,6 +61,11 @@ int BoxApp::Start(const char* display) {
   if (!options_.log.empty() && !OpenSdkLog(options_.log.c_str(), kSdkLogBytes, false)) {
     fprintf(stderr, "lumacast-box: cannot write %s\n", options_.log.c_str());
     return -1;
+  }
+  // The receiver's log goes to the log folder, not to a session's standard error; when that
+  // cannot be had it stays on standard error.
+  if (options_.log.empty() && options_.receiver) {
+    OpenSdkLog((SdkLogDir() + kReceiverLogName).c_str(), kSdkLogBytes, false);
   }
   if (!options_.dump.empty()) {
     dump_file_ = fopen(options_.dump.c_str(), "wb");
@@ -222,13 +230,14 @@ bool BoxApp::Tick() {
     last_codes_s_ = now;
   }
   if (now - last_line_s_ >= 1.0) {
-    PrintStatistics(now - last_line_s_);
+    // The user's receiver runs for days: no line a second while nothing comes.
+    PrintStatistics(now - last_line_s_, !options_.receiver);
     last_line_s_ = now;
   }
   return true;
 }
 
-void BoxApp::PrintStatistics(double interval_s) {
+void BoxApp::PrintStatistics(double interval_s, bool always) {
   BoxStats stats;
   uint64_t generation;
   {
@@ -237,10 +246,13 @@ void BoxApp::PrintStatistics(double interval_s) {
     generation = receiver_generation_;
   }
   if (generation != before_generation_) before_ = BoxStats();
+  const ControlStatus control = control_.status();
+  const bool idle =
+      stats.rtp_packets == before_.rtp_packets && std::string(control.projection) == "none";
   std::string line = StatsJsonLine(log_.Seconds(), stats, before_, interval_s);
   before_ = stats;
   before_generation_ = generation;
-  const ControlStatus control = control_.status();
+  if (idle && !always) return;
   const CursorState cursor = cursor_.counters();
   DocumentStatus document;
   {
@@ -299,7 +311,7 @@ int BoxApp::Finish() {
   int status = 0;
   if (receiver_ != nullptr) {
     receiver_->Stop();
-    PrintStatistics(log_.Seconds() - last_line_s_);
+    PrintStatistics(log_.Seconds() - last_line_s_, true);
   }
   if (dump_file_ != nullptr && fclose(dump_file_) != 0) {
     fprintf(stderr, "lumacast-box: cannot write %s\n", options_.dump.c_str());

@@ -9,6 +9,9 @@
 // connection is shown too; a desktop projection accepted after a stream has been seen gets a
 // fresh receiver (the receiver follows only the first stream it sees).
 //
+// The user's receiver (no --listen) writes its statistics line only while a projection runs or
+// packets come, and its log into the log folder (lumacast-box.log).
+//
 // The link codes it shows are read again every 2 s (addresses come and go with the networks) and
 // written as a "link_codes" line at start and whenever they change.
 //
@@ -78,7 +81,8 @@ class BoxApp : public ControlObserver {
   void OnPagingCommand(int command_id, int command) override;
 
   std::unique_ptr<BoxReceiver> MakeReceiver(uint16_t rtp_port);
-  void PrintStatistics(double interval_s);
+  // The statistics line; unless `always`, only while a projection runs or packets came.
+  void PrintStatistics(double interval_s, bool always);
   // Reads the codes again; a "link_codes" line when they changed.
   void RefreshLinkCodes();
   // The last decoded picture, of the current receiver or (`retired`) the one before it.

@@ -135,6 +135,7 @@ bool ParseBoxOptions(int argc, char** argv, BoxOptions* options) {
   }
   if (options->listen.empty()) {
     options->listen = "0.0.0.0";
+    options->receiver = true;
     options->full_screen = true;
   }
   options->control.listen_address = options->listen;

@@ -27,7 +27,10 @@ struct BoxOptions {
   uint32_t remb_cap = 0;
   std::string log;  // SDK log file for the frame dumps; empty: standard error
   DisplayMode display = DisplayMode::kAuto;
-  bool full_screen = false;    // the window covers the screen (--full-screen, or no --listen)
+  // No --listen: the user's receiver. Full screen, its log in the log folder, no statistics
+  // line while nothing is received.
+  bool receiver = false;
+  bool full_screen = false;    // the window covers the screen (--full-screen, or the receiver)
   bool print_version = false;  // -V, or --version with no value after it: print and exit
 };
 
