@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include "mmpcommon/sdk_log.h"
 #include "mmpcommon/socket_errors.h"
@@ -24,6 +24,49 @@ const char kUnknownErrorName[] = "Unknown error";
 
 // The probe's payload: the five letters "hello" and a zero byte.
 const char kProbePayload[6] = {'h', 'e', 'l', 'l', 'o', '\0'};
+
+// Starts a non-blocking connect to host:port. The descriptor (or -1 when none could be made or
+// the address is not IPv4 text), and in *state 1 connected, 0 under way, -1 failed.
+int StartProbeConnect(const char* host_text, int port, int* state) {
+  *state = -1;
+  uint32_t addr = 0;
+  if (host_text == nullptr || !ParseIPv4(host_text, &addr) || port <= 0 || port > 65535) return -1;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in sin;
+  memset(&sin, 0, sizeof(sin));
+  sin.sin_family = AF_INET;
+  sin.sin_port = htons(static_cast<uint16_t>(port));
+  sin.sin_addr.s_addr = addr;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) == 0) {
+    *state = 1;
+  } else if (errno == EINPROGRESS) {
+    *state = 0;
+  }
+  return fd;
+}
+
+// A connect under way on `fd`: 1 connected, 0 still under way after `wait_ms`, -1 failed.
+int PollProbeConnect(int fd, int wait_ms) {
+  pollfd p{fd, POLLOUT, 0};
+  int ready = poll(&p, 1, wait_ms);
+  if (ready == 0) return 0;
+  int err = 0;
+  socklen_t len = sizeof(err);
+  return ready > 0 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0 ? 1 : -1;
+}
+
+// Ends a probe: a connected one sends "hello" and a zero byte first. Both close the descriptor.
+int FinishProbe(int fd, bool connected) {
+  if (connected) {
+    fputs("Connected!/n", stderr);
+    send(fd, kProbePayload, sizeof(kProbePayload), MSG_NOSIGNAL);
+  } else {
+    fputs("Cannot Connect the server!/n", stderr);
+  }
+  if (fd >= 0) close(fd);
+  return connected ? 0 : -1;
+}
 
 Socket* NewEventSocket() {
   Thread* thread = Thread::Current();
@@ -44,6 +87,7 @@ TcpClient::TcpClient(Socket* socket) : socket_(socket) {
 
 TcpClient::~TcpClient() {
   SDK_LOG_INFO("tcp client release");
+  CancelReconnect();
   if (parser_ != nullptr) {
     SDK_LOG_INFO("packet parser  release");
     parser_->Reset();
@@ -159,6 +203,7 @@ int TcpClient::SendRemainData() {
 
 int TcpClient::Close(int reason) {
   LockGuard guard(&lock_);
+  CancelReconnect();
   if (socket_ != nullptr) Unsubscribe(socket_);
   SDK_LOG_INFO("tcp client close, reason: %d ", reason);
   if (socket_ == nullptr) return 0;
@@ -222,21 +267,104 @@ void TcpClient::OnCloseEvent(Socket* socket, int error) {
     return;
   }
   SDK_LOG_INFO("tcp client start to reconnect,error=%d", error);
-  int attempts = policy_.attempts;
-  const std::string host = remote_.hostname();
-  while (connected_ && --attempts > 0) {
-    int ret = ProbeServerMs(host.c_str(), remote_.port(), policy_.probe_timeout_ms);
-    SDK_LOG_INFO("tcp client reconnect ret = %d ", ret);
-    if (ret == 0) {
-      SDK_LOG_INFO("tcp client reconnect ok");
-      if (Reestablish()) return;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(policy_.retry_sleep_ms));
+  StartReconnect(error);
+}
+
+void TcpClient::StartReconnect(int error) {
+  reconnect_error_ = error;
+  probes_left_ = policy_.attempts - 1;
+  timer_thread_ = Thread::Current();
+  // A connection that never came up (its first connect failed) is not probed.
+  if (!connected_ || probes_left_ <= 0 || timer_thread_ == nullptr) {
+    GiveUp();
+    return;
   }
+  reconnecting_ = true;
+  // The broken socket reports nothing more, and sends fail at once while the box is probed.
+  Unsubscribe(socket_);
+  socket_->Close();
+  StartProbe();
+}
+
+void TcpClient::StartProbe() {
+  const std::string host = remote_.hostname();
+  int state = -1;
+  probe_fd_ = StartProbeConnect(host.c_str(), remote_.port(), &state);
+  if (state != 0) {
+    ProbeDone(state == 1);
+    return;
+  }
+  probe_deadline_ =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(policy_.probe_timeout_ms);
+  Schedule(kProbePollMs, kMsgProbeCheck);
+}
+
+void TcpClient::CheckProbe() {
+  const int state = PollProbeConnect(probe_fd_, 0);
+  if (state != 0) {
+    ProbeDone(state == 1);
+    return;
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        probe_deadline_ - std::chrono::steady_clock::now())
+                        .count();
+  if (left <= 0) {
+    ProbeDone(false);
+    return;
+  }
+  Schedule(static_cast<int>(std::min<int64_t>(left, kProbePollMs)), kMsgProbeCheck);
+}
+
+void TcpClient::ProbeDone(bool connected) {
+  const int ret = FinishProbe(probe_fd_, connected);
+  probe_fd_ = -1;
+  SDK_LOG_INFO("tcp client reconnect ret = %d ", ret);
+  if (ret == 0) {
+    SDK_LOG_INFO("tcp client reconnect ok");
+    reconnecting_ = false;
+    if (!Reestablish()) GiveUp();
+    return;
+  }
+  if (--probes_left_ <= 0) {
+    GiveUp();
+    return;
+  }
+  Schedule(policy_.retry_sleep_ms, kMsgProbe);
+}
+
+void TcpClient::Schedule(int delay_ms, uint32_t step) {
+  // A quitting thread takes no timer: nobody will serve this connection any more.
+  if (!timer_thread_->PostDelayed(delay_ms, this, step)) {
+    if (probe_fd_ >= 0) close(probe_fd_);
+    probe_fd_ = -1;
+    GiveUp();
+  }
+}
+
+void TcpClient::GiveUp() {
   SDK_LOG_INFO("tcp client reconnect failed");
+  reconnecting_ = false;
   connected_ = false;
-  Closed.emit(this, error);
+  Closed.emit(this, reconnect_error_);
+}
+
+void TcpClient::CancelReconnect() {
+  if (timer_thread_ != nullptr) timer_thread_->Clear(this);
+  if (probe_fd_ >= 0) close(probe_fd_);
+  probe_fd_ = -1;
+  reconnecting_ = false;
+}
+
+void TcpClient::OnMessage(QueuedMessage* msg) {
+  LockGuard guard(&lock_);
+  delete msg->payload;
+  // A message that was already taken off the queue when the reconnect was cancelled.
+  if (!reconnecting_) return;
+  if (msg->id == kMsgProbe) {
+    StartProbe();
+  } else if (msg->id == kMsgProbeCheck) {
+    CheckProbe();
+  }
 }
 
 bool TcpClient::Reestablish() {
@@ -276,41 +404,8 @@ void TcpClient::Retire(Socket* old_socket) {
 }
 
 int TcpClient::ProbeServer(const char* host_text, int port, int timeout_s) {
-  return ProbeServerMs(host_text, port, timeout_s * 1000);
-}
-
-int TcpClient::ProbeServerMs(const char* host_text, int port, int timeout_ms) {
-  bool ok = false;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  uint32_t addr = 0;
-  if (fd >= 0 && host_text != nullptr && ParseIPv4(host_text, &addr) && port > 0 && port <= 65535) {
-    int flags = fcntl(fd, F_GETFL, 0);
-    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    sockaddr_in sin;
-    memset(&sin, 0, sizeof(sin));
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(static_cast<uint16_t>(port));
-    sin.sin_addr.s_addr = addr;
-    int rc = connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
-    if (rc == 0) {
-      ok = true;
-    } else if (errno == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, timeout_ms) > 0) {
-        int err = 0;
-        socklen_t len = sizeof(err);
-        ok = getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-      }
-    }
-    fcntl(fd, F_SETFL, flags);
-  }
-  if (ok) {
-    fputs("Connected!/n", stderr);
-    send(fd, kProbePayload, sizeof(kProbePayload), MSG_NOSIGNAL);
-    close(fd);
-    return 0;
-  }
-  if (fd >= 0) close(fd);
-  fputs("Cannot Connect the server!/n", stderr);
-  return -1;
+  int state = -1;
+  const int fd = StartProbeConnect(host_text, port, &state);
+  if (state == 0) state = PollProbeConnect(fd, timeout_s * 1000);
+  return FinishProbe(fd, state == 1);
 }

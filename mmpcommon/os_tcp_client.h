@@ -4,9 +4,11 @@
 // complete frame on through PacketReceived.
 //
 // When a connection ends with an error (code > 0) the client probes the box up to nine times,
-// about a second apart plus each probe's own wait, blocking its thread meanwhile; when a probe
+// about a second apart plus each probe's own wait (up to about 27 s in all); when a probe
 // connects, it silently continues on a new socket (no signal). Otherwise, and for an orderly
-// close (code <= 0), it emits Closed.
+// close (code <= 0), it emits Closed. The probes wait by the thread's timers, never by blocking
+// it: the network thread serves the other box, the clock and the interface's calls meanwhile.
+// While the client probes, SendData answers -1 (the broken socket is closed at once).
 //
 // Threads: all socket work and every signal run on the thread that owns the socket (the network
 // thread); a client built without a socket must be constructed on a runtime Thread. SendData may
@@ -20,15 +22,19 @@
 // Ownership: the parser always; the socket when the client created it (owns_socket).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "mmpcommon/lock.h"
+#include "mmpcommon/message_sink.h"
 #include "mmpcommon/mmp_gpb.h"
 #include "mmpcommon/signal_slot.h"
 #include "mmpcommon/socket.h"
 #include "mmpcommon/socket_address.h"
 
-class TcpClient : public IPacketParserSink, public SlotHolder {
+class Thread;
+
+class TcpClient : public IPacketParserSink, public SlotHolder, public MessageSink {
  public:
   static constexpr int kRemainBufferSize = 262092;
   static constexpr int kReadBufferSize = 65523;
@@ -55,7 +61,7 @@ class TcpClient : public IPacketParserSink, public SlotHolder {
   // `len` when the frame was sent or its tail kept; -1 not connected / socket closed / too long,
   // -2 an earlier tail still waits (nothing of buf is sent), -3 send error.
   int SendData(const char* buf, int len);
-  // Closes without any signal; the handlers stay unsubscribed.
+  // Closes without any signal (a reconnect under way ends); the handlers stay unsubscribed.
   int Close(int reason);
 
   // Opens a separate connection to host:port and sends "hello" and a zero byte: 0 when it
@@ -85,9 +91,24 @@ class TcpClient : public IPacketParserSink, public SlotHolder {
   void on_recv_packet(const char* frame, int length) override;
   void on_pars_error(int error) override;
 
+  // The reconnect's timers (network thread).
+  void OnMessage(QueuedMessage* msg) override;
+
  private:
-  static int ProbeServerMs(const char* host_text, int port, int timeout_ms);
+  enum ReconnectMessage : uint32_t { kMsgProbe = 1, kMsgProbeCheck = 2 };
+  // How often a probe under way is looked at.
+  static constexpr int kProbePollMs = 10;
+
   int SendRemainData();
+  // The reconnect procedure, one step per timer message.
+  void StartReconnect(int error);
+  void StartProbe();
+  void CheckProbe();
+  void ProbeDone(bool connected);
+  // The next step after `delay_ms`; gives up when the thread takes no more messages.
+  void Schedule(int delay_ms, uint32_t step);
+  void GiveUp();
+  void CancelReconnect();
   void Subscribe(Socket* socket);
   void Unsubscribe(Socket* socket);
   // Replaces the broken socket by a new one connecting to `remote_`; false when none can be made.
@@ -105,4 +126,11 @@ class TcpClient : public IPacketParserSink, public SlotHolder {
   ReconnectPolicy policy_;
   // A replaced socket that could not be handed to the thread for disposal.
   Socket* retired_ = nullptr;
+  // The reconnect under way (network thread).
+  Thread* timer_thread_ = nullptr;  // not owned: the thread whose socket broke
+  bool reconnecting_ = false;
+  int reconnect_error_ = 0;
+  int probes_left_ = 0;
+  int probe_fd_ = -1;
+  std::chrono::steady_clock::time_point probe_deadline_;
 };

@@ -5,8 +5,8 @@
 //
 // Two ways to call: Run waits until the function has run (terminate, which must know the work is
 // done before it joins the thread); Post waits a bounded time and then returns whether or not the
-// function has run, since the network thread can be held up for many seconds (a box's broken
-// connection is probed from it) and the window must never freeze that long.
+// function has run: the network thread's work (the media sender's start and stop among it) can
+// take a while on a loaded machine, and the window must never freeze on it.
 //
 // Threads: Run and Post from any thread other than the target's handlers (on the target itself
 // they run the function at once). OnMessage on the target thread.

@@ -19,8 +19,8 @@
 //     IP2PDsClientSessionCb and startDesktopCapture.
 //   - startProjection and startConference post and return; stopProjection, cancelProjection and
 //     sendProjectionCommand post their work to the network thread and wait for it at most
-//     Options::interface_wait_ms (the network thread can be held up for many seconds while a
-//     box's broken connection is probed, and the window must not freeze on it): the work is done
+//     Options::interface_wait_ms (the network thread's work, the media sender's start and stop
+//     among it, can take a while, and the window must not freeze on it): the work is done
 //     in order, after the wait if need be. terminate waits until its work is done. The engine's
 //     state and the connections are therefore touched on the network thread only, and a stop
 //     that follows onAcceptStartProjection takes effect after the stream start that follows it.

@@ -271,6 +271,32 @@ TEST_F(TcpClientTest, ResetThenBoxGoneProbesNineTimesThenClosedWithTheResetCode)
   EXPECT_EQ(client_->SendData("x", 1), -1);
 }
 
+TEST_F(TcpClientTest, ProbingABoxGoneLeavesTheThreadFreeForOtherWork) {
+  TestServer box;
+  ASSERT_EQ(StartClient(box.port()), 0);
+  ASSERT_TRUE(WaitUntil([&] { return events_.connected() == 1; }));
+  ASSERT_TRUE(box.WaitForConnections(1));
+  TcpClient::ReconnectPolicy slow;  // nine probes two seconds apart: 18 s of reconnecting
+  slow.retry_sleep_ms = 2000;
+  RunOn(&network_, &fn_, [&] { client_->set_reconnect_policy(slow); });
+  box.Refuse();
+  testing::internal::CaptureStderr();
+  box.Reset(0);
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("tcp client reconnect ret = -1") != std::string::npos; }));
+  // The thread serves other work while the client waits between probes; its sends fail at once.
+  int sent = 0;
+  RunOn(&network_, &fn_, [&] { sent = client_->SendData("x", 1); });
+  EXPECT_TRUE(events_.closed().empty()) << "the thread was held until the reconnect ended";
+  EXPECT_EQ(sent, -1);
+  // Closing ends the reconnect: no probe and no signal follow.
+  RunOn(&network_, &fn_, [&] { client_->Close(0); });
+  const size_t connections = box.connection_count();
+  Settle();
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(events_.closed().empty());
+  EXPECT_EQ(box.connection_count(), connections);
+}
+
 TEST_F(TcpClientTest, OrderlyCloseByTheBoxIsClosedZeroAtOnce) {
   TestServer box;
   ASSERT_EQ(StartClient(box.port()), 0);
@@ -346,18 +372,26 @@ TEST(TcpClientRetireTest, SocketReplacedWhileTheThreadQuitsIsKeptWithoutLeaking)
   ASSERT_TRUE(box.WaitForConnections(1));
   client->OnConnectEvent(client->socket());
 
-  self->Quit();
   testing::internal::CaptureStderr();
   long outstanding[3] = {0, 0, 0};
   for (long& kept : outstanding) {
+    Socket* broken = client->socket();
     t_outstanding = 0;
     t_counting = true;
-    client->OnCloseEvent(client->socket(), SOCKET_ECONNRESET);  // the probe connects
+    client->OnCloseEvent(broken, SOCKET_ECONNRESET);  // a probe starts, its timer is queued
+    // The probe's timer messages are handled while the thread quits: the one that finds the
+    // probe connected replaces the socket, which the quitting queue cannot take for disposal.
+    while (client->socket() == broken) {
+      QueuedMessage msg;
+      ASSERT_TRUE(self->Get(&msg, 2000));
+      self->Quit();
+      self->Dispatch(&msg);
+      self->Restart();
+    }
     t_counting = false;
     kept = t_outstanding;
   }
   std::string err = testing::internal::GetCapturedStderr();
-  self->Restart();
   size_t probes = 0;
   for (size_t at = err.find("Connected!/n"); at != std::string::npos;
        at = err.find("Connected!/n", at + 1)) {
