@@ -440,12 +440,15 @@ TEST(BoxLoopbackTest, ReorderingAloneReadsAsNoLoss) {
   EXPECT_GT(overtaken, 0);
   EXPECT_EQ(stats.pictures, kPictures);
   EXPECT_EQ(stats.frames_lost, 0);
-  EXPECT_LE(report.cumulative_lost * 100, stats.rtp_packets);  // at most 1 %
+  // Unloaded, none or a handful; a relay stalled by a loaded machine past what the box learned
+  // gave up to 35 of about 1330. Reports that read every overtaken packet as lost gave several
+  // times more.
+  EXPECT_LE(report.cumulative_lost * 100, 3 * stats.rtp_packets);  // at most 3 %
   // The sender's ladder steps up only on loss-free figures. Before the box has learned how
   // late this path delivers (or when a loaded machine stalls the relay past what it learned),
   // an overtaken run may still be asked for and read as lost; reports that read every
   // overtaken packet as lost gave the ladder several lossy figures in these 5 s.
-  EXPECT_LE(pc.lossy_changes(), 2);
+  EXPECT_LE(pc.lossy_changes(), 3);
 }
 
 TEST(BoxLoopbackTest, LostPictureBringsAPliAndAKeyFrame) {
