@@ -83,7 +83,7 @@ pass "apt-get install of both packages"
 
 # The installed programs, from their installed paths.
 version=$(dpkg-query -W -f='${Version}' lumacast | sed 's/-[^-]*$//')
-for program in lumacast lumacast-cli lumacast-code; do
+for program in lumacast lumacast-cli lumacast-code lumacast-box; do
   out=$("/usr/bin/$program" --version 2>&1) || true
   check "$program --version: '$out' (expected '$program $version')" [ "$out" = "$program $version" ]
 done
