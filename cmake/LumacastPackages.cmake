@@ -3,7 +3,7 @@
 #                 session's private library
 #   lumacast-box  component `box`: the receiver
 # Their dependencies come from the libraries the programs link (dpkg-shlibdeps).
-set(LUMACAST_MAINTAINER "Lumacast maintainers <maintainers@users.noreply.c-seed-e0aa82b4.example>")
+set(LUMACAST_MAINTAINER "Lumacast maintainers <maintainers@lumacast.example.org>")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lumacast)

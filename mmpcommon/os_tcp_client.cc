@@ -1,15 +1,14 @@
 #include "mmpcommon/os_tcp_client.h"
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 
 #include "mmpcommon/sdk_log.h"
@@ -335,8 +334,7 @@ void TcpClient::ProbeDone(bool connected) {
 void TcpClient::Schedule(int delay_ms, uint32_t step) {
   // A quitting thread takes no timer: nobody will serve this connection any more.
   if (!timer_thread_->PostDelayed(delay_ms, this, step)) {
-    if (probe_fd_ >= 0) close(probe_fd_);
-    probe_fd_ = -1;
+    CancelReconnect();
     GiveUp();
   }
 }

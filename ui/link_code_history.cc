@@ -1,13 +1,8 @@
 #include "ui/link_code_history.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include "log4z/log4z_paths.h"
 
@@ -33,32 +28,18 @@ QByteArray ReadShortLine(QFile* file) {
   return line;
 }
 
-bool WriteAll(int fd, const QByteArray& bytes) {
-  qsizetype done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n =
-        ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += n;
-  }
-  return true;
-}
-
-// Writes `bytes` to a new 0600 file beside `path` and renames it over `path`.
+// Writes `bytes` to a new file beside `path`, private to the user (0600), and renames it over
+// `path` only once it is whole.
 bool ReplaceFile(const QString& path, const QByteArray& bytes) {
-  const QString folder = QFileInfo(path).absolutePath();
-  if (!Log4zCreateDirs(QFile::encodeName(folder).toStdString())) return false;
-  QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) return false;
-  const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (written && closed && ::rename(temporary.constData(), QFile::encodeName(path)) == 0) {
-    return true;
+  if (!Log4zCreateDirs(QFile::encodeName(QFileInfo(path).absolutePath()).toStdString())) {
+    return false;
   }
-  ::unlink(temporary.constData());
-  return false;
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) ||
+      !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    return false;
+  }
+  return file.write(bytes) == bytes.size() && file.commit();
 }
 
 }  // namespace
