@@ -1,0 +1,2 @@
+-- No Bluetooth in a private session: it needs the system bus.
+bluez_monitor.enabled = false
