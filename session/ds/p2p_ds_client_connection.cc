@@ -1,17 +1,22 @@
 #include "session/ds/p2p_ds_client_connection.h"
 
+#include <sys/socket.h>
+
 #include "mmpcommon/mmp_gpb.h"
 #include "mmpcommon/sdk_log.h"
 #include "session/ds/delete_soon.h"
 
 namespace {
 
-// Drops what the box sent that nobody will read any more (a heartbeat, a confirmation in flight).
-// A socket closed with unread input is reset rather than closed in order, and a reset can make
-// the box lose the last request sent to it, the stop request of a projection's end.
-void DiscardUnread(TcpClient* client) {
+// Ends the sending side and drops what the box sent that nobody will read any more (a heartbeat,
+// a confirmation in flight). A socket closed with unread input is reset rather than closed in
+// order, and a reset can make the box lose the last request sent to it, the stop request of a
+// projection's end. The end of sending goes first, so the box has the request and the end of the
+// stream even when more of its input arrives between this drain and the close.
+void EndSendingAndDiscardUnread(TcpClient* client) {
   Socket* socket = client->socket();
   if (socket == nullptr || socket->GetState() != CS_CONNECTED) return;
+  shutdown(socket->GetDescriptor(), SHUT_WR);
   char bytes[4096];
   for (int i = 0; i < 64 && socket->Recv(bytes, sizeof(bytes)) > 0; ++i) {
   }
@@ -44,7 +49,7 @@ int P2PDsClientConnection::close() {
   client->PacketReceived.disconnect(this);
   client->Connected.disconnect(this);
   client->Closed.disconnect(this);
-  DiscardUnread(client);
+  EndSendingAndDiscardUnread(client);
   client->Close(0);
   DeleteSoon(network_thread_, client);
   return 0;
