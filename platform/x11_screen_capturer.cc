@@ -45,7 +45,15 @@ DesktopRect ClipTo(const DesktopRect& r, const DesktopRect& bounds) {
 
 }  // namespace
 
-X11ScreenCapturer::X11ScreenCapturer() = default;
+X11ScreenCapturer::X11ScreenCapturer(const char* display_name) : display_name_(display_name) {}
+
+bool X11ScreenCapturer::Init() {
+  return Init(display_name_);
+}
+
+CaptureFailure X11ScreenCapturer::failure() const {
+  return init_failed_ || display_lost() ? CaptureFailure::kNoDisplay : CaptureFailure::kNone;
+}
 
 void X11ScreenCapturer::set_primary_rect_query(PrimaryRectQuery query) {
   if (primary_rect_) {
@@ -70,6 +78,7 @@ bool X11ScreenCapturer::Init(const char* display_name) {
   display_ = OpenWatchedDisplay(display_name);
   if (!display_) {
     SDK_LOG_ERR("Failed to open the X display %s", display_name ? display_name : "(DISPLAY)");
+    init_failed_ = true;
     return false;
   }
   root_ = DefaultRootWindow(display_);

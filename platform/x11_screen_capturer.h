@@ -9,7 +9,7 @@
 // display power saving are suspended (XScreenSaverSuspend), as a projection needs the screen on.
 //
 // Threads: one thread at a time (the screen capture thread); the capturer has its own display
-// connection.
+// connection. The cursor is not its business: the X cursor monitor watches the same server.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -21,36 +21,42 @@
 #include <vector>
 
 #include "platform/desktop_types.h"
+#include "platform/screen_capturer.h"
 #include "platform/x11_damage_tracker.h"
 #include "platform/x11_primary_output.h"
 
-class X11ScreenCapturer {
+class X11ScreenCapturer : public ScreenCapturer {
  public:
-  X11ScreenCapturer();
-  ~X11ScreenCapturer();
+  // `display_name` null: $DISPLAY (used by Init()).
+  explicit X11ScreenCapturer(const char* display_name = nullptr);
+  ~X11ScreenCapturer() override;
   X11ScreenCapturer(const X11ScreenCapturer&) = delete;
   X11ScreenCapturer& operator=(const X11ScreenCapturer&) = delete;
 
   // Opens the display (null: $DISPLAY). False when it cannot be opened or has no 32-bit
   // true-colour format; Capture then always fails.
-  bool Init(const char* display_name = nullptr);
+  bool Init(const char* display_name);
+  bool Init() override;
 
   // Grabs the primary monitor. Returns the picture (valid until the next call), or null when the
   // capture failed (no display, empty monitor, the server refused the grab). The picture's
   // `updated` rectangles are what changed since the previous picture (the whole picture after a
   // size change, a failure, or without damage reports).
-  DesktopFrame* Capture();
+  DesktopFrame* Capture() override;
 
   // Reads the pending events; true when the screen may have changed since the last Capture
   // (always true without damage reports or before the first picture). `read_socket` false: the
   // caller knows the connection has nothing unread (it just waited on it), so only the events
   // already read are looked at, without a system call.
-  bool ScreenChanged(bool read_socket = true);
+  bool ScreenChanged(bool read_socket = true) override;
   bool damage_available() const { return damage_ && damage_->available(); }
   // The display connection, for a caller that waits for its events; -1 without one.
   int connection_fd() const;
   // Events read from the connection and not yet handled.
-  bool events_queued() const;
+  bool events_queued() const override;
+  int wait_fd() const override { return connection_fd(); }
+  bool lost() const override { return display_lost(); }
+  CaptureFailure failure() const override;
 
   // Replaces the primary-monitor lookup (tests).
   void set_primary_rect_query(PrimaryRectQuery query);
@@ -89,4 +95,6 @@ class X11ScreenCapturer {
   DesktopRect monitor_rect_;  // the primary monitor as the last grab found it
   DesktopFrame frame_;
   bool format_error_logged_ = false;
+  const char* display_name_;
+  bool init_failed_ = false;
 };

@@ -40,6 +40,11 @@ void CursorChannel::ClearStream() {
   monitor_ = nullptr;
 }
 
+void CursorChannel::SetScreenSize(int32_t width, int32_t height) {
+  header_.screen_width = width;
+  header_.screen_height = height;
+}
+
 void CursorChannel::OnMouseCursor(std::unique_ptr<MouseCursor> cursor) {
   if (!cursor) return;
   // In 64 bits: a hostile or broken size must not wrap below the limit.

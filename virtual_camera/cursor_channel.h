@@ -6,8 +6,12 @@
 // The image and compression buffers and the header live as long as the channel (the capture
 // proxy keeps one for its whole life); transports and the monitor are set per stream.
 //
-// Threads: OnMouseCursor and OnMouseCursorPosition run on the cursor thread; SetStream and
-// ClearStream on the proxy's thread while the cursor thread is not running.
+// Without a monitor (a screen source that brings the cursor with its pictures), the screen size
+// the positions are in comes from SetScreenSize.
+//
+// Threads: OnMouseCursor, OnMouseCursorPosition and SetScreenSize run on the thread that sends
+// the cursor (the cursor thread, or the screen capture thread); SetStream and ClearStream on
+// the proxy's thread while that thread is not running.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +38,7 @@ class CursorChannel {
 
   void OnMouseCursor(std::unique_ptr<MouseCursor> cursor);
   void OnMouseCursorPosition(MouseCursorMonitor::CursorState state, const DesktopVector& position);
+  void SetScreenSize(int32_t width, int32_t height);
 
   const CursorHeader& header() const { return header_; }
   int image_size() const { return image_size_; }

@@ -19,6 +19,7 @@
 #include "engine/video_engine/vie_network.h"
 #include "engine/video_engine/vie_rtp_rtcp.h"
 #include "mmpcommon/sdk_log.h"
+#include "platform/capture_failure.h"
 #include "virtual_camera/desktop_frame_source.h"
 #include "virtual_camera/send_codec_settings.h"
 
@@ -66,6 +67,8 @@ int DesktopCaptureProxy::startDesktopCapture(const std::string ips[], const int 
   if (marker) std::fclose(marker);
 
   box_count_ = count;
+  ClearCaptureFailure();
+  source_ = ChooseScreenSourceFromEnvironment();
   if (startVideoCapture(ips, port, video_mode) == -1) {
     SDK_LOG_ERR("ERROR in startVideoCapture");
     // Release what the failed start made, so the next start can bind its ports again.
@@ -138,6 +141,8 @@ int DesktopCaptureProxy::startVideoCapture(const std::string ips[], int port, in
   if (cursor_channel_ && startCursorChannel(ips) != 0) return -1;
 
   frame_source_ = std::make_unique<DesktopFrameSource>(capture_);
+  frame_source_->set_screen_source(source_);
+  if (cursor_channel_) frame_source_->set_cursor_sink(this);
   if (!frame_source_->StartDesktopCapture(!cursor_channel_)) {
     SDK_LOG_ERR("ERROR in StartDesktopCapture()");
     return -1;
@@ -167,7 +172,7 @@ int DesktopCaptureProxy::startVideoCapture(const std::string ips[], int port, in
     return -1;
   }
   sending_ = true;
-  if (cursor_channel_) {
+  if (cursor_thread_) {
     unsigned int thread_id = 0;
     cursor_thread_->Start(thread_id);
   }
@@ -176,12 +181,16 @@ int DesktopCaptureProxy::startVideoCapture(const std::string ips[], int port, in
 }
 
 int DesktopCaptureProxy::startCursorChannel(const std::string ips[]) {
-  cursor_monitor_ = MouseCursorMonitor::CreateForScreen();
-  if (!cursor_monitor_) {
-    SDK_LOG_ERR("ERROR in MouseCursorMonitor::CreateForScreen()");
-    return -1;
+  // Only an X screen has a cursor to watch from here; a portal stream brings its own.
+  const bool watch_cursor = source_.source == ScreenSource::kX11;
+  if (watch_cursor) {
+    cursor_monitor_ = MouseCursorMonitor::CreateForScreen();
+    if (!cursor_monitor_) {
+      SDK_LOG_ERR("ERROR in MouseCursorMonitor::CreateForScreen()");
+      return -1;
+    }
+    cursor_monitor_->Init(this, MouseCursorMonitor::SHAPE_AND_POSITION);
   }
-  cursor_monitor_->Init(this, MouseCursorMonitor::SHAPE_AND_POSITION);
   for (int i = 0; i < box_count_; ++i) {
     cursor_transports_[i] = engine::UdpTransport::Create(channel_ + 1, 1);
     if (!cursor_transports_[i]) {
@@ -195,6 +204,7 @@ int DesktopCaptureProxy::startCursorChannel(const std::string ips[]) {
   }
   engine::Transport* transports[kMaxBoxes] = {cursor_transports_[0], cursor_transports_[1]};
   cursor_.SetStream(transports, cursor_monitor_.get());
+  if (!watch_cursor) return 0;
   cursor_thread_.reset(engine::ThreadWrapper::CreateThread(&DesktopCaptureProxy::CursorThreadRun,
                                                            this, engine::kNormalPriority));
   if (!cursor_thread_) {
@@ -324,8 +334,10 @@ void DesktopCaptureProxy::releaseInterfaces() {
 }
 
 void DesktopCaptureProxy::stopCursorChannel() {
-  // The thread is joined before the monitor and transports it uses go.
+  // The threads that send cursor messages (the cursor thread, or the screen capture thread) are
+  // joined before the monitor and transports they use go.
   if (cursor_thread_) cursor_thread_->Stop();
+  if (frame_source_) frame_source_->StopDesktopCapture();
   cursor_thread_.reset();
   cursor_.ClearStream();
   cursor_monitor_.reset();
@@ -358,6 +370,15 @@ void DesktopCaptureProxy::IncomingRTCPPacket(const int8_t* packet, size_t length
 
 void DesktopCaptureProxy::OnMouseCursor(std::unique_ptr<MouseCursor> cursor) {
   cursor_.OnMouseCursor(std::move(cursor));
+}
+
+void DesktopCaptureProxy::OnScreenSize(int32_t width, int32_t height) {
+  cursor_.SetScreenSize(width, height);
+}
+
+bool DesktopCaptureProxy::sharing_ended() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  return is_start_capture_ && frame_source_ && frame_source_->sharing_ended();
 }
 
 void DesktopCaptureProxy::OnMouseCursorPosition(MouseCursorMonitor::CursorState state,

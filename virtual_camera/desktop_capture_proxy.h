@@ -15,7 +15,10 @@
 //   on_rtcp_packet / IncomingRTCPPacket: the receiving transport's socket thread (never after
 //     the stop's first step).
 //   OnMouseCursor / OnMouseCursorPosition: the cursor thread (joined before the monitor and the
-//     cursor transports are deleted).
+//     cursor transports are deleted) when the X cursor monitor watches the cursor; when the
+//     screen's source brings the cursor with its pictures (the ScreenCast portal), there is no
+//     cursor thread and they, and OnScreenSize, run on the screen capture thread (joined before
+//     the cursor transports are deleted).
 //   stats(): any thread; it waits while a start or stop runs.
 #pragma once
 
@@ -30,7 +33,9 @@
 #include "engine/transport/udp_transport.h"
 #include "engine/video_engine/vie_channel.h"
 #include "platform/mouse_cursor_monitor.h"
+#include "platform/screen_source_choice.h"
 #include "virtual_camera/cursor_channel.h"
+#include "virtual_camera/cursor_sink.h"
 
 namespace engine {
 class Clock;
@@ -45,7 +50,7 @@ class ViERTP_RTCP;
 
 class DesktopFrameSource;
 
-class DesktopCaptureProxy : public engine::UdpTransportData, public MouseCursorMonitor::Callback {
+class DesktopCaptureProxy : public engine::UdpTransportData, public CursorSink {
  public:
   static constexpr int kMaxBoxes = 2;
   static constexpr uint16_t kCursorPort = 37519;
@@ -90,6 +95,9 @@ class DesktopCaptureProxy : public engine::UdpTransportData, public MouseCursorM
   void on_rtcp_packet(const int8_t* data, size_t length, const char* from_ip, uint16_t from_port);
 
   bool is_start_capture() const { return is_start_capture_.load(); }
+  // True when the desktop stopped the screen sharing under the running stream, which then sends
+  // no more pictures: its owner ends the projection (any thread).
+  bool sharing_ended();
   bool cursor_channel() const { return cursor_channel_; }
   Stats stats();
 
@@ -103,6 +111,8 @@ class DesktopCaptureProxy : public engine::UdpTransportData, public MouseCursorM
   void OnMouseCursor(std::unique_ptr<MouseCursor> cursor) override;
   void OnMouseCursorPosition(MouseCursorMonitor::CursorState state,
                              const DesktopVector& position) override;
+  // CursorSink (the screen capture thread)
+  void OnScreenSize(int32_t width, int32_t height) override;
 
  private:
   int startVideoCapture(const std::string ips[], int port, int video_mode);
@@ -125,6 +135,7 @@ class DesktopCaptureProxy : public engine::UdpTransportData, public MouseCursorM
   std::atomic<int> channel_{-1};
   std::atomic<bool> is_start_capture_{false};
   int box_count_ = 0;
+  ScreenSourceChoice source_;  // the running stream's
   std::unique_ptr<DesktopFrameSource> frame_source_;
   engine::UdpTransport* cursor_transports_[kMaxBoxes] = {nullptr, nullptr};
   std::unique_ptr<MouseCursorMonitor> cursor_monitor_;

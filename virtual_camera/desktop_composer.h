@@ -1,8 +1,16 @@
-// DesktopComposer: one pass of the screen capture loop. Grabs the primary monitor and, when the
-// cursor is to be drawn into the video, blends the current cursor in at its hotspot (only while
-// the pointer is on the primary monitor); Release takes the cursor out again, because the
-// capturer reuses its picture buffer. A cursor that moved or changed shape counts as a change
-// of the screen: its old and new rectangles are added to the picture's changed rectangles.
+// DesktopComposer: one pass of the screen capture loop. Takes the screen's picture from its
+// capturer (X11 or the ScreenCast portal, the composer does not care which) and, when the cursor
+// is to be drawn into the video, blends the current cursor in at its hotspot (only while the
+// pointer is on the screen); Release takes the cursor out again, because the capturer reuses
+// its picture buffer. A cursor that moved or changed shape counts as a change of the screen:
+// its old and new rectangles are added to the picture's changed rectangles.
+//
+// The cursor comes from where the capturer says: the X cursor monitor (X11), the capturer's
+// metadata (drawn in, or handed to the cursor sink for a box that draws it), or nowhere because
+// the pictures have it already.
+//
+// Who owns what: the composer owns its capturer and cursor monitor; the cursor sink is not
+// owned and must outlive the composer.
 //
 // Threads: built, used and destroyed on the screen capture thread.
 #pragma once
@@ -10,24 +18,28 @@
 #include <memory>
 
 #include "platform/mouse_cursor_monitor.h"
-#include "platform/x11_screen_capturer.h"
+#include "platform/screen_capturer.h"
 #include "virtual_camera/cursor_blender.h"
+#include "virtual_camera/cursor_sink.h"
 
 class DesktopComposer : public MouseCursorMonitor::Callback {
  public:
-  // `display_name` null: $DISPLAY.
-  DesktopComposer(bool draw_cursor, const char* display_name);
+  // `display_name` (null: $DISPLAY) is the X display of the cursor monitor. `cursor_sink`
+  // (may be null) takes the capturer's cursor metadata when the cursor is not drawn in.
+  DesktopComposer(bool draw_cursor, std::unique_ptr<ScreenCapturer> capturer,
+                  const char* display_name, CursorSink* cursor_sink = nullptr);
   ~DesktopComposer() override;
 
-  // Opens the capturer and, when drawing the cursor, its cursor monitor. False when the screen
-  // cannot be opened (every Capture then answers null).
+  // Opens the capturer and, when drawing the cursor from the X server, its cursor monitor.
+  // False when the screen cannot be opened (every Capture then answers null).
   bool Start();
 
   // Asks the cursor monitor (when drawing the cursor) and reads the server's damage reports;
   // true when the next picture may differ from the last one.
   bool Poll();
-  // Sleeps until the X server sends something on either connection (a damage report, pointer
-  // motion, a new cursor shape) or `timeout_ms` passed; false when nothing came. After a quiet
+  // Sleeps until the screen's source or the cursor monitor sends something (a damage report, a
+  // new picture, pointer motion, a new cursor shape) or `timeout_ms` passed; false when nothing
+  // came. After a quiet
   // wait the next Poll reads no socket (there is nothing to read), so an idle pass costs this
   // one system call, plus a pointer query now and then when the cursor is drawn in.
   bool WaitForChange(int timeout_ms);
@@ -38,7 +50,7 @@ class DesktopComposer : public MouseCursorMonitor::Callback {
   // Puts back the pixels the cursor covered.
   void Release(DesktopFrame* frame);
 
-  X11ScreenCapturer* capturer() { return &capturer_; }
+  ScreenCapturer* capturer() { return capturer_.get(); }
   MouseCursorMonitor* cursor_monitor() { return cursor_monitor_.get(); }
 
   // MouseCursorMonitor::Callback
@@ -47,9 +59,14 @@ class DesktopComposer : public MouseCursorMonitor::Callback {
                              const DesktopVector& position) override;
 
  private:
+  // Hands the capturer's cursor news to where they go.
+  void TakeCursor(const DesktopFrame* frame);
+
   const bool draw_cursor_;
   const char* display_name_;
-  X11ScreenCapturer capturer_;
+  std::unique_ptr<ScreenCapturer> capturer_;
+  CursorSink* cursor_sink_;
+  DesktopVector sink_size_;  // the picture size the sink was last told
   std::unique_ptr<MouseCursorMonitor> cursor_monitor_;
   std::unique_ptr<MouseCursor> cursor_;
   MouseCursorMonitor::CursorState cursor_state_ = MouseCursorMonitor::OUTSIDE;

@@ -8,6 +8,7 @@
 #include "engine/video_engine/vie_capture.h"
 #include "engine/video_processing/i420_frame.h"
 #include "mmpcommon/sdk_log.h"
+#include "platform/screen_capturer_factory.h"
 #include "virtual_camera/desktop_composer.h"
 #include "virtual_camera/desktop_frame_sink.h"
 #include "virtual_camera/frame_pump.h"
@@ -36,6 +37,8 @@ bool DesktopFrameSource::StartDesktopCapture(bool draw_cursor) {
                                          int height) { HandToEngine(data, length, width, height); },
                                   clock_);
   draw_cursor_ = draw_cursor;
+  if (!chosen_) choice_ = ChooseScreenSourceFromEnvironment();
+  sharing_ended_ = false;
   running_ = true;
   pictures_captured_ = 0;
   pictures_skipped_ = 0;
@@ -106,12 +109,13 @@ bool DesktopFrameSource::NoteUnchangedPass() {
 }
 
 void DesktopFrameSource::CaptureLoop() {
-  DesktopComposer composer(draw_cursor_.load(),
-                           use_display_name_ ? display_name_.c_str() : nullptr);
+  const char* display_name = use_display_name_ ? display_name_.c_str() : nullptr;
+  DesktopComposer composer(draw_cursor_.load(), CreateScreenCapturer(choice_, display_name),
+                           display_name, cursor_sink_);
   const bool opened = composer.Start();
   ReportStart(opened);
   if (!opened) {
-    SDK_LOG_ERR("screen capture cannot open the display");
+    SDK_LOG_ERR("screen capture cannot open the screen (%s)", ScreenSourceName(choice_.source));
     return;
   }
   DesktopFrameSink sink(frame_pump_.get());
@@ -149,10 +153,16 @@ void DesktopFrameSource::CaptureLoop() {
     }
     decided_ = true;
     DesktopFrame* frame = composer.Capture();
-    if (!frame && composer.capturer()->display_lost()) {
-      // The X server went away: no grab can succeed again, so the stream ends here.
+    if (!frame && composer.capturer()->lost()) {
+      // The X server went away, or the desktop stopped the sharing: no grab can succeed again,
+      // so the stream ends here.
       decided_ = false;
-      SDK_LOG_ERR("screen capture ends: the X display is gone");
+      if (composer.capturer()->failure() == CaptureFailure::kStreamEnded) {
+        SDK_LOG_ERR("screen capture ends: the desktop stopped the screen sharing");
+        sharing_ended_ = true;
+      } else {
+        SDK_LOG_ERR("screen capture ends: the X display is gone");
+      }
       break;
     }
     if (!frame) {

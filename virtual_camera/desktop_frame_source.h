@@ -14,9 +14,14 @@
 // copied from the newest buffer without a grab or a conversion. Without damage reports every
 // pass grabs and converts the whole screen.
 //
+// The screen comes from the capturer the screen-source choice names (X11 or the ScreenCast
+// portal); when it is gone for good the loop ends, and a desktop that stopped the sharing shows
+// in sharing_ended().
+//
 // Who owns what: the capture proxy owns the source; the source holds the engine's ViECapture
 // (not owned, must outlive StopDesktopCapture) and owns its thread and frame pump. Composer,
-// capturer and sink live on the capture thread for the duration of its loop only.
+// capturer and sink live on the capture thread for the duration of its loop only. The cursor
+// sink is not owned and must outlive StopDesktopCapture.
 //
 // Threads: StartDesktopCapture, StopDesktopCapture and the destructor on the proxy's thread
 // (one at a time); everything else on the capture thread. Pictures enter the engine on the
@@ -31,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/screen_source_choice.h"
 #include "virtual_camera/picture_buffer_tracker.h"
 
 namespace engine {
@@ -40,6 +46,7 @@ class ViECapture;
 class ViEExternalCapture;
 }  // namespace engine
 
+class CursorSink;
 class DesktopFrameSink;
 class FramePump;
 struct DesktopFrame;
@@ -53,9 +60,18 @@ class DesktopFrameSource {
   DesktopFrameSource(const DesktopFrameSource&) = delete;
   DesktopFrameSource& operator=(const DesktopFrameSource&) = delete;
 
-  // True when the capture device exists, the capture thread runs and the display opened (the
-  // call waits for the thread to open it). Nothing is left behind on false.
+  // Which screen source the next start uses (default: the environment's choice, made at the
+  // start) and where the source's cursor metadata goes when it is not drawn in (default:
+  // nowhere). Before StartDesktopCapture.
+  void set_screen_source(const ScreenSourceChoice& choice) { choice_ = choice; chosen_ = true; }
+  void set_cursor_sink(CursorSink* sink) { cursor_sink_ = sink; }
+
+  // True when the capture device exists, the capture thread runs and the screen opened (the
+  // call waits for the thread to open it, which through the portal may mean waiting for the
+  // user's answer). Nothing is left behind on false.
   bool StartDesktopCapture(bool draw_cursor);
+  // True once the desktop stopped the sharing under a running stream (any thread).
+  bool sharing_ended() const { return sharing_ended_.load(); }
   // Ends the loop, joins the thread, releases the device. True when the release succeeded.
   bool StopDesktopCapture();
 
@@ -105,6 +121,10 @@ class DesktopFrameSource {
   const std::string display_name_;
   const bool use_display_name_;
   engine::Clock* clock_;
+  ScreenSourceChoice choice_;
+  bool chosen_ = false;
+  CursorSink* cursor_sink_ = nullptr;
+  std::atomic<bool> sharing_ended_{false};
   int capture_id_ = -1;
   engine::ViEExternalCapture* external_capture_ = nullptr;
   std::unique_ptr<FramePump> frame_pump_;

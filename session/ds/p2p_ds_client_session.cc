@@ -316,6 +316,11 @@ void P2PDsClientSession::onClockTick() {
       accepted_ = false;
       break;
     case HeartbeatClock::Beat::kAlive:
+      if (accepted_ && media_->sharing_ended()) {
+        // The desktop took the screen back: no more pictures will come.
+        endByTheBox("the desktop stopped the screen sharing, stop projection");
+        break;
+      }
       if (accepted_) {
         SDK_LOGT_INFO(kTag, "send beat heart to server");
         std::string self_ip;

@@ -5,6 +5,8 @@
 
 #include "virtual_camera/desktop_composer.h"
 
+#include "platform/x11_screen_capturer.h"
+
 #include "tests/platform/xvfb_server.h"
 
 namespace {
@@ -22,7 +24,7 @@ class DesktopComposerTest : public ::testing::Test {
     cursor_ = SetRootCursor(painter_, 16, 0, 0);  // white left half, hotspot at its corner
     ASSERT_TRUE(composer_.Start());
     const DesktopRect primary{320, 0, 320, 240};
-    composer_.capturer()->set_primary_rect_query([primary](Display*) { return primary; });
+    capturer_->set_primary_rect_query([primary](Display*) { return primary; });
     ASSERT_NE(composer_.cursor_monitor(), nullptr);
     composer_.cursor_monitor()->set_primary_rect_query([primary](Display*) { return primary; });
   }
@@ -41,7 +43,8 @@ class DesktopComposerTest : public ::testing::Test {
   XvfbServer server_{640, 240};
   Display* painter_ = nullptr;
   Cursor cursor_ = 0;
-  DesktopComposer composer_{true, server_.name()};
+  X11ScreenCapturer* capturer_ = new X11ScreenCapturer(server_.name());  // the composer's
+  DesktopComposer composer_{true, std::unique_ptr<ScreenCapturer>(capturer_), server_.name()};
 };
 
 TEST_F(DesktopComposerTest, OnlyThePrimaryMonitorWithTheCursorWhileItIsThere) {

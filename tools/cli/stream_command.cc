@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/capture_failure.h"
 #include "virtual_camera/desktop_capture_proxy.h"
 
 namespace {
@@ -148,6 +149,12 @@ int RunStreamCommand(int argc, char** argv) {
   std::string ips[2] = {options.boxes[0], options.boxes.size() > 1 ? options.boxes[1] : ""};
   if (proxy.startDesktopCapture(ips, static_cast<int>(options.boxes.size()), options.port,
                                 options.video_mode, options.box_version.c_str()) != 0) {
+    const CaptureFailureRecord capture = LastCaptureFailure();
+    if (capture.failure != CaptureFailure::kNone) {
+      // The screen cannot be captured here: nothing was sent to any box.
+      std::fprintf(stderr, "the stream did not start: %s\n", capture.message.c_str());
+      return kStreamCaptureFailed;
+    }
     std::fprintf(stderr, "the stream did not start (see the SDK log)\n");
     return 1;
   }
@@ -167,6 +174,12 @@ int RunStreamCommand(int argc, char** argv) {
   for (;;) {
     if (WaitForStop(stop_signals, std::min(next_report, end))) break;
     if (Clock::now() >= end) break;
+    if (proxy.sharing_ended()) {
+      proxy.stopDesktopCapture();
+      std::fprintf(stderr, "%s\n", LastCaptureFailure().message.c_str());
+      std::printf("stopped: the desktop stopped the screen sharing\n");
+      return kStreamCaptureFailed;
+    }
     next_report += std::chrono::seconds(1);
     DesktopCaptureProxy::Stats stats = proxy.stats();
     PrintFigures(std::chrono::duration<double>(Clock::now() - start).count(), stats, last_captured,

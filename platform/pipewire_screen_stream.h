@@ -1,0 +1,109 @@
+// PipeWireScreenStream: receives one PipeWire video node (a desktop's screen as the ScreenCast
+// portal hands it over) on a descriptor of the PipeWire socket, and keeps its newest picture.
+//
+// Accepts BGRx, BGRA, RGBx and RGBA in shared memory (MemFd, MemPtr) and DMA-BUF that can be
+// mapped, each buffer with its own row stride; the frame rate is variable (a buffer per change)
+// and the size may change. The newest buffer is held (the one before goes back to the desktop);
+// its damage regions (SPA_META_VideoDamage; none: the whole picture) are added up until the
+// capture thread takes the picture, which then copies only the changed tiles into its BGRA
+// picture. Cursor metadata (SPA_META_Cursor) is kept for the capture thread too.
+//
+// Who owns what: the owner (PortalScreenCapturer) owns the stream; the stream owns its PipeWire
+// thread loop, context, connection and stream, and the descriptor once Start took it. The wake
+// descriptor is the owner's.
+//
+// Threads: Start, Stop, the destructor, CopyNewest, TakeCursor and the state getters on the
+// owner's thread (the screen capture thread); the PipeWire callbacks on the stream's own thread
+// loop ("pw-data-loop"), under the loop's lock, which the owner's calls take as well.
+#pragma once
+
+#include <spa/param/video/raw.h>
+#include <spa/utils/hook.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/desktop_types.h"
+#include "platform/stream_pixels.h"
+
+struct pw_buffer;
+struct pw_context;
+struct pw_core;
+struct pw_stream;
+struct pw_thread_loop;
+struct spa_pod;
+
+class PipeWireScreenStream {
+ public:
+  // Changed tiles are this many pixels square.
+  static constexpr int32_t kTile = 32;
+  // Start waits this long for the first picture.
+  static constexpr int kFirstPictureSeconds = 10;
+
+  struct CursorNews {
+    std::unique_ptr<MouseCursor> shape;  // a new shape, or null
+    bool moved = false;
+    bool visible = false;
+    DesktopVector position;  // the hotspot's place in the picture
+  };
+
+  PipeWireScreenStream();
+  ~PipeWireScreenStream();
+  PipeWireScreenStream(const PipeWireScreenStream&) = delete;
+  PipeWireScreenStream& operator=(const PipeWireScreenStream&) = delete;
+
+  // Connects on `fd` (taken over, also on failure) to `node` and waits for the first picture.
+  // `wake_fd` (an eventfd) is written to whenever a picture, cursor news or the end arrive.
+  // False with error() when no picture came.
+  bool Start(int fd, uint32_t node, int wake_fd);
+  void Stop();
+
+  // True when a picture arrived since the last CopyNewest.
+  bool HasNews();
+  // Copies what changed since the last call into `frame` (whose pixels it keeps in `pixels`)
+  // and sets its `updated`; false when there is no picture (yet, or any more).
+  bool CopyNewest(DesktopFrame* frame, std::vector<uint8_t>* pixels);
+  CursorNews TakeCursor();
+  // True once the stream ended (the desktop stopped the sharing, PipeWire went away).
+  bool ended();
+  std::string error();
+
+  // PipeWire callbacks (the loop's thread).
+  void OnStateChanged(int old_state, int state, const char* error);
+  void OnParamChanged(uint32_t id, const spa_pod* param);
+  void OnAddBuffer(pw_buffer* buffer);
+  void OnRemoveBuffer(pw_buffer* buffer);
+  void OnProcess();
+  void OnCoreError(uint32_t id, int res, const char* message);
+
+ private:
+  void Wake();
+  void End(const std::string& why);
+  void ReadDamage(pw_buffer* buffer);
+  void ReadCursor(pw_buffer* buffer);
+  // The first byte of the held buffer's picture and its stride; null when it cannot be read.
+  const uint8_t* HeldPixels(int32_t* stride);
+
+  pw_thread_loop* loop_ = nullptr;
+  pw_context* context_ = nullptr;
+  pw_core* core_ = nullptr;
+  pw_stream* stream_ = nullptr;
+  spa_hook stream_listener_{};
+  spa_hook core_listener_{};
+  int wake_fd_ = -1;
+  // Under the loop's lock:
+  spa_video_info_raw format_{};
+  bool have_format_ = false;
+  StreamPixelOrder order_ = StreamPixelOrder::kBgr;
+  pw_buffer* held_ = nullptr;
+  bool news_ = false;
+  bool whole_ = true;  // the next copy takes the whole picture
+  std::vector<DesktopRect> damage_;
+  CursorNews cursor_;
+  bool streaming_ = false;
+  bool ended_ = false;
+  std::string error_;
+  bool size_logged_ = false;
+};
