@@ -1,11 +1,11 @@
 #include "tools/cli/project_command.h"
 
-#include <X11/Xlib.h>
 #include <arpa/inet.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/prepared_screen_cast.h"
 #include "session/ds/p2p_ds_client_session_proxy.h"
 #include "tools/cli/cli_event_loop.h"
 #include "tools/cli/json_line.h"
@@ -116,10 +116,10 @@ class ProjectRun {
         SetFieldText(settings->file_urls[i], url);
       }
       SetFieldText(settings->file_suffix, options_.suffix);
-    } else if (Display* display = XOpenDisplay(nullptr)) {
-      XCloseDisplay(display);
     } else {
-      return Fail("cannot open the display to capture");
+      // Known before any box is asked: the display, or the portal and the user's answer.
+      const CaptureFailureRecord capture = PrepareScreenCapture();
+      if (capture.failure != CaptureFailure::kNone) return Fail(capture.message);
     }
     return 0;
   }
@@ -149,6 +149,9 @@ class ProjectRun {
             // The box ended it (or the heartbeats or the stream did): the stop tells whoever
             // is still there and closes the connections.
             facade_.stopProjection();
+            if (LastCaptureFailure().failure != CaptureFailure::kNone) {
+              return Fail(LastCaptureFailure().message);  // the desktop stopped the sharing
+            }
             return accepted_ ? kProjectEnded : kProjectNoAnswer;
           case JsonSessionCallback::Kind::kCommand:
             break;
