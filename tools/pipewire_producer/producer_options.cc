@@ -8,7 +8,7 @@
 
 const char kProducerUsage[] =
     "usage: lumacast-pw-producer [--size WxH] [--format BGRx|BGRA|RGBx|RGBA] [--row-padding BYTES]\n"
-    "         [--moves-per-second N] [--still] [--no-cursor] [--no-damage]\n"
+    "         [--moves-per-second N] [--still] [--no-cursor] [--cursor-bitmap-once] [--no-damage]\n"
     "         [--resize-to WxH [--resize-after SECONDS]] [--x11] [--node-file PATH]\n";
 
 namespace {
@@ -62,6 +62,9 @@ std::string ParseProducerOptions(int argc, char** argv, ProducerOptions* options
       takes_value = false;
     } else if (name == "--no-cursor") {
       options->cursor = false;
+      takes_value = false;
+    } else if (name == "--cursor-bitmap-once") {
+      options->cursor_bitmap_always = false;
       takes_value = false;
     } else if (name == "--no-damage") {
       options->damage = false;

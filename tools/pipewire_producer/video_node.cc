@@ -290,7 +290,7 @@ void VideoNode::FillMetadata(spa_buffer* buffer) {
   cursor->position = SPA_POINT(picture_->pointer_x(), picture_->pointer_y());
   cursor->hotspot = SPA_POINT(0, 0);
   cursor->bitmap_offset = 0;
-  if (!cursor_bitmap_pending_ ||
+  if (!(cursor_bitmap_pending_ || options_.cursor_bitmap_always) ||
       cursor_meta->size < static_cast<uint32_t>(CursorMetaSize(kCursorSize, kCursorSize)))
     return;
   cursor->bitmap_offset = sizeof(spa_meta_cursor);

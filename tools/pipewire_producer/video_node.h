@@ -1,8 +1,8 @@
 // VideoNode: a PipeWire video source node that sends a DesktopPicture the way desktops do. It is
 // a driver with a variable frame rate (0/1): a buffer goes out only after Changed(), carrying
 // the whole picture in shared memory the node allocates itself (MemFd) with padded rows, the
-// changed rectangle as damage metadata and the pointer as cursor metadata (its bitmap with the
-// first buffer a consumer gets).
+// changed rectangle as damage metadata and the pointer as cursor metadata (its bitmap on every
+// buffer, or only on the first one sent to a consumer).
 // Everything runs on the thread of the pw_loop given to the constructor; the DesktopPicture is
 // the caller's and must outlive the node.
 #pragma once
