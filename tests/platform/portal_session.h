@@ -79,12 +79,16 @@ class PortalSession {
     }
   }
 
-  // Starts the stand-in desktop stream with `args` and returns its node id (-1 on failure, with
-  // error() set). Its standard error goes to producer.log in dir().
-  int StartProducer(const std::vector<std::string>& args = {}) {
+  // Starts the stand-in desktop stream with `args` (and `environment` over the session's, such
+  // as DISPLAY for --x11) and returns its node id (-1 on failure, with error() set). Its
+  // standard error goes to producer.log in dir().
+  int StartProducer(const std::vector<std::string>& args = {},
+                    const std::vector<std::string>& environment = {}) {
     std::vector<std::string> argv = {LUMACAST_PW_PRODUCER_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    producer_ = std::make_unique<portal_test::PortalChildProcess>(argv, Environment(),
+    std::vector<std::string> env = Environment();
+    env.insert(env.end(), environment.begin(), environment.end());
+    producer_ = std::make_unique<portal_test::PortalChildProcess>(argv, env,
                                                                   dir_ + "/producer.log");
     std::string line;
     unsigned node = 0;

@@ -9,6 +9,7 @@
 #include "tests/platform/pipewire_test_consumer.h"
 #include "tests/platform/portal_session.h"
 #include "tests/platform/portal_test_client.h"
+#include "tests/platform/xvfb_server.h"
 #include "tools/pipewire_producer/desktop_pattern.h"
 
 namespace {
@@ -203,6 +204,39 @@ TEST_F(PortalStandInTest, SizeChangeReachesTheConsumerWithNewBuffers) {
   EXPECT_EQ(consumer.last().height, 150);
   EXPECT_EQ(consumer.last().stride, 200 * 4 + 64);
   ExpectBackground(consumer.last());
+}
+
+TEST_F(PortalStandInTest, X11ModeShowsWhatTheXServerShowsAndReportsTheChangedRectangle) {
+  XvfbServer xvfb(320, 240);
+  ASSERT_FALSE(xvfb.display().empty());
+  Display* display = XOpenDisplay(xvfb.name());
+  ASSERT_NE(display, nullptr);
+  DrawOnRoot(display, 0, 0, 320, 240,
+             [](int x, int y) { return desktop_pattern::Background(x, y, 320, 240) & 0xffffff; });
+  ASSERT_GE(session_.StartProducer({"--x11"}, {"DISPLAY=" + xvfb.display()}), 0)
+      << session_.error();
+  ASSERT_TRUE(session_.StartPortal()) << session_.error();
+  PortalTestClient client(session_.bus_address());
+  PortalResponse started;
+  std::string handle = StartSession(&client, &started);
+  ASSERT_EQ(started.code, 0u);
+  PipeWireTestConsumer consumer(client.OpenPipeWireRemote(handle),
+                                static_cast<uint32_t>(started.node_id));
+  ASSERT_TRUE(consumer.WaitFor([&] { return consumer.buffers() >= 1; }, kWaitMs))
+      << consumer.error() << session_.Log("producer.log");
+  EXPECT_EQ(consumer.last().width, 320);
+  EXPECT_EQ(consumer.last().stride, 320 * 4 + 64);
+  ExpectBackground(consumer.last());
+
+  DrawOnRoot(display, 100, 150, 20, 10, [](int, int) { return 0xff0000u; });
+  ASSERT_TRUE(consumer.WaitFor([&] { return ColourAt(consumer.last(), 105, 155) == 0xff0000u; },
+                               kWaitMs));
+  const ConsumedPicture& changed = consumer.last();
+  EXPECT_EQ(changed.damage_x, 100);
+  EXPECT_EQ(changed.damage_y, 150);
+  EXPECT_EQ(changed.damage_width, 20);
+  EXPECT_EQ(changed.damage_height, 10);
+  XCloseDisplay(display);
 }
 
 }  // namespace
