@@ -127,29 +127,48 @@ bool PipeWireScreenStream::Start(int fd, uint32_t node, int wake_fd) {
     return false;
   }
   pw_stream_add_listener(stream_, &stream_listener_, &kStreamEvents, this);
+  node_ = node;
+  // A still desktop sends its picture once, when a consumer is linked; a consumer whose side
+  // was not running yet at that moment misses it and gets it by being linked anew.
+  for (int attempt = 0; attempt < kFirstPictureTries && !held_ && !ended_; ++attempt) {
+    if (attempt > 0) {
+      SDK_LOG_WARN("no picture from the PipeWire stream yet: linking it again");
+      relinking_ = true;
+      pw_stream_disconnect(stream_);
+      relinking_ = false;
+    }
+    const int connected = Connect();
+    if (connected < 0) {
+      pw_thread_loop_unlock(loop_);
+      error_ = std::string("cannot connect the PipeWire stream: ") + std::strerror(-connected);
+      return false;
+    }
+    timespec deadline{};
+    pw_thread_loop_get_time(loop_, &deadline, int64_t{kFirstPictureTryMs} * SPA_NSEC_PER_MSEC);
+    while (!held_ && !ended_) {
+      if (pw_thread_loop_timed_wait_full(loop_, &deadline) != 0) break;
+    }
+  }
+  const bool started = held_ != nullptr;
+  if (!started && error_.empty()) {
+    error_ = "no picture came from the PipeWire stream (" +
+             std::string(streaming_ ? "streaming" : "never streaming") + ", " +
+             std::to_string(buffers_seen_) + " buffers without a picture)";
+  }
+  pw_thread_loop_unlock(loop_);
+  return started;
+}
+
+int PipeWireScreenStream::Connect() {
   uint8_t storage[1024];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
   const spa_pod* params[1] = {EnumFormat(&builder)};
-  const int connected = pw_stream_connect(
-      stream_, PW_DIRECTION_INPUT, node,
+  streaming_ = false;
+  return pw_stream_connect(
+      stream_, PW_DIRECTION_INPUT, node_,
       static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                        PW_STREAM_FLAG_DONT_RECONNECT),
-      params,
-      1);
-  if (connected < 0) {
-    pw_thread_loop_unlock(loop_);
-    error_ = std::string("cannot connect the PipeWire stream: ") + std::strerror(-connected);
-    return false;
-  }
-  timespec deadline{};
-  pw_thread_loop_get_time(loop_, &deadline, int64_t{kFirstPictureSeconds} * SPA_NSEC_PER_SEC);
-  while (!held_ && !ended_) {
-    if (pw_thread_loop_timed_wait_full(loop_, &deadline) != 0) break;
-  }
-  const bool started = held_ != nullptr;
-  if (!started && error_.empty()) error_ = "no picture came from the PipeWire stream";
-  pw_thread_loop_unlock(loop_);
-  return started;
+                                   PW_STREAM_FLAG_DONT_RECONNECT),
+      params, 1);
 }
 
 void PipeWireScreenStream::Stop() {
@@ -190,6 +209,7 @@ void PipeWireScreenStream::End(const std::string& why) {
 }
 
 void PipeWireScreenStream::OnStateChanged(int, int state, const char* error) {
+  if (relinking_) return;
   if (state == PW_STREAM_STATE_STREAMING) streaming_ = true;
   if (state == PW_STREAM_STATE_ERROR) {
     End(std::string("the PipeWire stream failed: ") + (error ? error : "(no reason)"));
@@ -318,6 +338,7 @@ void PipeWireScreenStream::ReadCursor(pw_buffer* buffer) {
 void PipeWireScreenStream::OnProcess() {
   pw_buffer* newest = nullptr;
   while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream_)) {
+    ++buffers_seen_;
     if (newest) pw_stream_queue_buffer(stream_, newest);
     newest = buffer;
     const spa_buffer* b = buffer->buffer;
@@ -339,6 +360,7 @@ void PipeWireScreenStream::OnProcess() {
     if (held_) pw_stream_queue_buffer(stream_, held_);
     held_ = newest;
     news_ = true;
+    buffers_seen_ = 0;
   }
   Wake();
   pw_thread_loop_signal(loop_, false);

@@ -39,8 +39,9 @@ class PipeWireScreenStream {
  public:
   // Changed tiles are this many pixels square.
   static constexpr int32_t kTile = 32;
-  // Start waits this long for the first picture.
-  static constexpr int kFirstPictureSeconds = 10;
+  // Start waits this long for the first picture, and links the stream again after each wait.
+  static constexpr int kFirstPictureTryMs = 1500;
+  static constexpr int kFirstPictureTries = 6;
 
   struct CursorNews {
     std::unique_ptr<MouseCursor> shape;  // a new shape, or null
@@ -79,6 +80,8 @@ class PipeWireScreenStream {
   void OnCoreError(uint32_t id, int res, const char* message);
 
  private:
+  // Links the stream to the node; PipeWire's result.
+  int Connect();
   void Wake();
   void End(const std::string& why);
   void ReadDamage(pw_buffer* buffer);
@@ -93,6 +96,8 @@ class PipeWireScreenStream {
   spa_hook stream_listener_{};
   spa_hook core_listener_{};
   int wake_fd_ = -1;
+  uint32_t node_ = 0;
+  bool relinking_ = false;  // a disconnect of our own, not the desktop's end
   // Under the loop's lock:
   spa_video_info_raw format_{};
   bool have_format_ = false;
@@ -103,6 +108,7 @@ class PipeWireScreenStream {
   std::vector<DesktopRect> damage_;
   CursorNews cursor_;
   bool streaming_ = false;
+  uint64_t buffers_seen_ = 0;  // since the last picture
   bool ended_ = false;
   std::string error_;
   bool size_logged_ = false;
