@@ -22,12 +22,12 @@ namespace portal_test {
 struct ConsumedPicture {
   uint32_t format = 0;  // spa_video_format
   int width = 0, height = 0, stride = 0;
-  std::vector<uint8_t> pixels;       // rows packed, width * 4 bytes each
-  std::vector<uint8_t> padding;      // the bytes after the first row, up to the stride
+  std::vector<uint8_t> pixels;   // rows packed, width * 4 bytes each
+  std::vector<uint8_t> padding;  // the bytes after the first row, up to the stride
   int damage_x = -1, damage_y = -1, damage_width = 0, damage_height = 0;
-  bool cursor = false;               // a valid cursor came with the buffer
+  bool cursor = false;  // a valid cursor came with the buffer
   int cursor_x = 0, cursor_y = 0;
-  int cursor_bitmap_width = 0;       // 0: no bitmap in this buffer
+  int cursor_bitmap_width = 0;  // 0: no bitmap in this buffer
 };
 
 class PipeWireTestConsumer {
@@ -50,6 +50,8 @@ class PipeWireTestConsumer {
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
     spa_rectangle size{640, 480}, least{1, 1}, most{8192, 8192};
     spa_fraction rate{0, 1}, rate_least{0, 1}, rate_most{1000, 1};
+    // Kept as key and value pairs, one pair a line.
+    // clang-format off
     const spa_pod* params[] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat,
         SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
@@ -59,6 +61,7 @@ class PipeWireTestConsumer {
                                SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
         SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &least, &most),
         SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &rate_least, &rate_most)))};
+    // clang-format on
     int result = pw_stream_connect(
         stream_, PW_DIRECTION_INPUT, node_id,
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
@@ -115,6 +118,8 @@ class PipeWireTestConsumer {
     int cursor = sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + 64 * 64 * 4;
     uint8_t storage[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+    // Kept as key and value pairs, one pair a line.
+    // clang-format off
     const spa_pod* params[] = {
         static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers,
@@ -128,6 +133,7 @@ class PipeWireTestConsumer {
             &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta,
             SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
             SPA_PARAM_META_size, SPA_POD_Int(cursor)))};
+    // clang-format on
     pw_stream_update_params(self->stream_, params, 3);
   }
 

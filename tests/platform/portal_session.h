@@ -62,9 +62,12 @@ class PortalSession {
 
   // The session's variables ("KEY=VALUE"), for programs started into it.
   std::vector<std::string> Environment() const {
-    return {"XDG_RUNTIME_DIR=" + runtime_dir(),      "PIPEWIRE_RUNTIME_DIR=" + runtime_dir(),
-            "DBUS_SESSION_BUS_ADDRESS=" + bus_address(), "XDG_CONFIG_HOME=" + dir_ + "/config",
-            "XDG_STATE_HOME=" + dir_ + "/state",     "XDG_DATA_HOME=" + dir_ + "/data",
+    return {"XDG_RUNTIME_DIR=" + runtime_dir(),
+            "PIPEWIRE_RUNTIME_DIR=" + runtime_dir(),
+            "DBUS_SESSION_BUS_ADDRESS=" + bus_address(),
+            "XDG_CONFIG_HOME=" + dir_ + "/config",
+            "XDG_STATE_HOME=" + dir_ + "/state",
+            "XDG_DATA_HOME=" + dir_ + "/data",
             "PIPEWIRE_REMOTE=pipewire-0"};
   }
 
@@ -88,8 +91,8 @@ class PortalSession {
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = Environment();
     env.insert(env.end(), environment.begin(), environment.end());
-    producer_ = std::make_unique<portal_test::PortalChildProcess>(argv, env,
-                                                                  dir_ + "/producer.log");
+    producer_ =
+        std::make_unique<portal_test::PortalChildProcess>(argv, env, dir_ + "/producer.log");
     std::string line;
     unsigned node = 0;
     if (!producer_->ReadLine(&line, 10000) || std::sscanf(line.c_str(), "node %u", &node) != 1) {
@@ -162,8 +165,7 @@ class PortalSession {
     for (const char* sub : {"/config", "/config/wireplumber", "/config/wireplumber/main.lua.d",
                             "/config/wireplumber/bluetooth.lua.d", "/state", "/data"})
       made = made && mkdir((dir_ + sub).c_str(), 0700) == 0;
-    made = made &&
-           Copy(config + "private-bus.conf.in", dir_ + "/bus.conf", runtime_dir()) &&
+    made = made && Copy(config + "private-bus.conf.in", dir_ + "/bus.conf", runtime_dir()) &&
            Copy(config + "private-wireplumber.lua",
                 dir_ + "/config/wireplumber/main.lua.d/99-private-session.lua") &&
            Copy(config + "private-bluetooth.lua",
@@ -192,8 +194,8 @@ class PortalSession {
 
   bool StartPipeWire() {
     pipewire_ = std::make_unique<portal_test::PortalChildProcess>(
-        std::vector<std::string>{"pipewire", "-c",
-                                 std::string(LUMACAST_PORTAL_CONFIG_DIR) + "/private-pipewire.conf"},
+        std::vector<std::string>{
+            "pipewire", "-c", std::string(LUMACAST_PORTAL_CONFIG_DIR) + "/private-pipewire.conf"},
         Environment(), dir_ + "/pipewire.log");
     return WaitUntil({"pw-cli", "info", "0"}) || Fail("PipeWire does not answer");
   }

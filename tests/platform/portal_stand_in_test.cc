@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <spa/param/video/raw.h>
 
+#include <memory>
 #include <string>
 
 #include "tests/platform/pipewire_test_consumer.h"
@@ -26,7 +27,8 @@ constexpr int kWaitMs = 10000;
 // The colour at (x, y) as 0xRRGGBB, whichever of the four formats the picture is in.
 uint32_t ColourAt(const ConsumedPicture& picture, int x, int y) {
   const uint8_t* p = &picture.pixels[(static_cast<size_t>(y) * picture.width + x) * 4];
-  bool rgb_order = picture.format == SPA_VIDEO_FORMAT_RGBx || picture.format == SPA_VIDEO_FORMAT_RGBA;
+  bool rgb_order =
+      picture.format == SPA_VIDEO_FORMAT_RGBx || picture.format == SPA_VIDEO_FORMAT_RGBA;
   uint32_t red = rgb_order ? p[0] : p[2];
   uint32_t blue = rgb_order ? p[2] : p[0];
   return red << 16 | uint32_t{p[1]} << 8 | blue;
@@ -58,6 +60,21 @@ class PortalStandInTest : public ::testing::Test {
     EXPECT_EQ(selected.code, 0u) << client->call_error();
     *started = client->Start(created.session_handle);
     return created.session_handle;
+  }
+
+  // Runs the portal's calls to the end and connects a consumer on the descriptor handed over;
+  // null (with a failure recorded) when a step failed.
+  std::unique_ptr<PipeWireTestConsumer> Consume(PortalTestClient* client,
+                                                std::string* handle_out = nullptr) {
+    PortalResponse started;
+    std::string handle = StartSession(client, &started);
+    if (handle_out) *handle_out = handle;
+    EXPECT_EQ(started.code, 0u) << client->call_error();
+    EXPECT_EQ(started.node_id, session_.node_id());
+    int fd = client->OpenPipeWireRemote(handle);
+    EXPECT_GE(fd, 0) << client->call_error();
+    if (started.code != 0 || fd < 0) return nullptr;
+    return std::make_unique<PipeWireTestConsumer>(fd, static_cast<uint32_t>(started.node_id));
   }
 
   PortalSession session_;
@@ -115,13 +132,13 @@ TEST_P(PortalStandInFormatTest, ConsumerOnTheHandedDescriptorGetsTheDesktopsPict
   EXPECT_NE(calls.find("\"persist_mode\": 2"), std::string::npos) << calls;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, PortalStandInFormatTest,
-    ::testing::Values(FormatCase{"BGRx", "64", SPA_VIDEO_FORMAT_BGRx},
-                      FormatCase{"RGBA", "0", SPA_VIDEO_FORMAT_RGBA}),
-    [](const ::testing::TestParamInfo<FormatCase>& info) {
-      return std::string(info.param.format) + "_padding" + info.param.row_padding;
-    });
+INSTANTIATE_TEST_SUITE_P(Formats, PortalStandInFormatTest,
+                         ::testing::Values(FormatCase{"BGRx", "64", SPA_VIDEO_FORMAT_BGRx},
+                                           FormatCase{"RGBA", "0", SPA_VIDEO_FORMAT_RGBA}),
+                         [](const ::testing::TestParamInfo<FormatCase>& info) {
+                           return std::string(info.param.format) + "_padding" +
+                                  info.param.row_padding;
+                         });
 
 TEST_F(PortalStandInTest, RefusedStartAnswersCancelledAndOpensNoRemote) {
   ASSERT_GE(session_.StartProducer(), 0) << session_.error();
@@ -135,8 +152,7 @@ TEST_F(PortalStandInTest, RefusedStartAnswersCancelledAndOpensNoRemote) {
 }
 
 TEST_F(PortalStandInTest, CursorModeNotOfferedIsRefusedAndClosesTheSession) {
-  ASSERT_TRUE(session_.StartPortal({"--node-id", "1", "--no-cursor-metadata"}))
-      << session_.error();
+  ASSERT_TRUE(session_.StartPortal({"--node-id", "1", "--no-cursor-metadata"})) << session_.error();
   PortalTestClient client(session_.bus_address());
   EXPECT_EQ(client.Property("org.freedesktop.portal.ScreenCast", "AvailableCursorModes"), 3u);
   EXPECT_EQ(client.Property("org.freedesktop.portal.ScreenCast", "version"), 4u);
@@ -173,14 +189,12 @@ TEST_F(PortalStandInTest, EndedStreamClosesTheSessionAndStopsTheProducer) {
   ASSERT_GE(session_.StartProducer({"--size", "160x120"}), 0) << session_.error();
   ASSERT_TRUE(session_.StartPortal({"--end-stream-after", "1"})) << session_.error();
   PortalTestClient client(session_.bus_address());
-  PortalResponse started;
-  std::string handle = StartSession(&client, &started);
-  ASSERT_EQ(started.code, 0u);
+  std::string handle;
+  std::unique_ptr<PipeWireTestConsumer> consumer = Consume(&client, &handle);
+  ASSERT_TRUE(consumer);
   client.WatchClosed(handle);
-  PipeWireTestConsumer consumer(client.OpenPipeWireRemote(handle),
-                                static_cast<uint32_t>(started.node_id));
-  ASSERT_TRUE(consumer.WaitFor([&] { return consumer.buffers() >= 1; }, kWaitMs))
-      << consumer.error();
+  ASSERT_TRUE(consumer->WaitFor([&] { return consumer->buffers() >= 1; }, kWaitMs))
+      << consumer->error();
   EXPECT_TRUE(client.ProcessUntil([&] { return client.closed(); }, kWaitMs));
   ASSERT_TRUE(session_.producer()->WaitForExit(kWaitMs));
   EXPECT_TRUE(WIFEXITED(session_.producer()->status()));
@@ -192,18 +206,15 @@ TEST_F(PortalStandInTest, SizeChangeReachesTheConsumerWithNewBuffers) {
       << session_.error();
   ASSERT_TRUE(session_.StartPortal({"--resize-after", "0.5"})) << session_.error();
   PortalTestClient client(session_.bus_address());
-  PortalResponse started;
-  std::string handle = StartSession(&client, &started);
-  ASSERT_EQ(started.code, 0u);
-  PipeWireTestConsumer consumer(client.OpenPipeWireRemote(handle),
-                                static_cast<uint32_t>(started.node_id));
-  ASSERT_TRUE(consumer.WaitFor([&] { return consumer.last().width == 320; }, kWaitMs))
-      << consumer.error();
-  ASSERT_TRUE(consumer.WaitFor([&] { return consumer.last().width == 200; }, kWaitMs))
-      << consumer.error() << session_.Log("producer.log");
-  EXPECT_EQ(consumer.last().height, 150);
-  EXPECT_EQ(consumer.last().stride, 200 * 4 + 64);
-  ExpectBackground(consumer.last());
+  std::unique_ptr<PipeWireTestConsumer> consumer = Consume(&client);
+  ASSERT_TRUE(consumer);
+  ASSERT_TRUE(consumer->WaitFor([&] { return consumer->last().width == 320; }, kWaitMs))
+      << consumer->error();
+  ASSERT_TRUE(consumer->WaitFor([&] { return consumer->last().width == 200; }, kWaitMs))
+      << consumer->error() << session_.Log("producer.log");
+  EXPECT_EQ(consumer->last().height, 150);
+  EXPECT_EQ(consumer->last().stride, 200 * 4 + 64);
+  ExpectBackground(consumer->last());
 }
 
 TEST_F(PortalStandInTest, X11ModeShowsWhatTheXServerShowsAndReportsTheChangedRectangle) {
@@ -217,21 +228,18 @@ TEST_F(PortalStandInTest, X11ModeShowsWhatTheXServerShowsAndReportsTheChangedRec
       << session_.error();
   ASSERT_TRUE(session_.StartPortal()) << session_.error();
   PortalTestClient client(session_.bus_address());
-  PortalResponse started;
-  std::string handle = StartSession(&client, &started);
-  ASSERT_EQ(started.code, 0u);
-  PipeWireTestConsumer consumer(client.OpenPipeWireRemote(handle),
-                                static_cast<uint32_t>(started.node_id));
-  ASSERT_TRUE(consumer.WaitFor([&] { return consumer.buffers() >= 1; }, kWaitMs))
-      << consumer.error() << session_.Log("producer.log");
-  EXPECT_EQ(consumer.last().width, 320);
-  EXPECT_EQ(consumer.last().stride, 320 * 4 + 64);
-  ExpectBackground(consumer.last());
+  std::unique_ptr<PipeWireTestConsumer> consumer = Consume(&client);
+  ASSERT_TRUE(consumer);
+  ASSERT_TRUE(consumer->WaitFor([&] { return consumer->buffers() >= 1; }, kWaitMs))
+      << consumer->error() << session_.Log("producer.log");
+  EXPECT_EQ(consumer->last().width, 320);
+  EXPECT_EQ(consumer->last().stride, 320 * 4 + 64);
+  ExpectBackground(consumer->last());
 
   DrawOnRoot(display, 100, 150, 20, 10, [](int, int) { return 0xff0000u; });
-  ASSERT_TRUE(consumer.WaitFor([&] { return ColourAt(consumer.last(), 105, 155) == 0xff0000u; },
-                               kWaitMs));
-  const ConsumedPicture& changed = consumer.last();
+  ASSERT_TRUE(consumer->WaitFor([&] { return ColourAt(consumer->last(), 105, 155) == 0xff0000u; },
+                                kWaitMs));
+  const ConsumedPicture& changed = consumer->last();
   EXPECT_EQ(changed.damage_x, 100);
   EXPECT_EQ(changed.damage_y, 150);
   EXPECT_EQ(changed.damage_width, 20);

@@ -51,8 +51,7 @@ class PortalTestClient {
   uint32_t Property(const char* interface, const char* name) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     uint32_t value = 0;
-    if (sd_bus_get_property_trivial(bus_, kPortal, kPath, interface, name, &error, 'u', &value) <
-        0)
+    if (sd_bus_get_property_trivial(bus_, kPortal, kPath, interface, name, &error, 'u', &value) < 0)
       call_error_ = error.message ? error.message : "no answer";
     sd_bus_error_free(&error);
     return value;
@@ -88,8 +87,8 @@ class PortalTestClient {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     int fd = -1;
-    if (sd_bus_call_method(bus_, kPortal, kPath, kScreenCast, "OpenPipeWireRemote", &error,
-                           &reply, "oa{sv}", session.c_str(), 0) >= 0 &&
+    if (sd_bus_call_method(bus_, kPortal, kPath, kScreenCast, "OpenPipeWireRemote", &error, &reply,
+                           "oa{sv}", session.c_str(), 0) >= 0 &&
         sd_bus_message_read(reply, "h", &fd) >= 0) {
       fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);  // the message owns its descriptor
     } else {
@@ -131,8 +130,7 @@ class PortalTestClient {
   PortalResponse Call(const char* method, AppendArguments append) {
     PortalResponse response;
     std::string token = "test" + std::to_string(++calls_);
-    std::string handle =
-        "/org/freedesktop/portal/desktop/request/" + sender_ + "/" + token;
+    std::string handle = "/org/freedesktop/portal/desktop/request/" + sender_ + "/" + token;
     sd_bus_slot* slot = nullptr;
     sd_bus_match_signal(bus_, &slot, kPortal, handle.c_str(), "org.freedesktop.portal.Request",
                         "Response", OnResponse, &response);

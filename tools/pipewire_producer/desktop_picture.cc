@@ -19,7 +19,9 @@ void ChangedRect::Unite(const ChangedRect& other) {
   height = bottom - y;
 }
 
-DesktopPicture::DesktopPicture(int width, int height) { Resize(width, height); }
+DesktopPicture::DesktopPicture(int width, int height) {
+  Resize(width, height);
+}
 
 ChangedRect DesktopPicture::Resize(int width, int height) {
   width_ = width;
@@ -49,7 +51,8 @@ ChangedRect DesktopPicture::Replace(const uint8_t* pixels, int stride) {
   ChangedRect changed;
   size_t row_bytes = static_cast<size_t>(width_) * 4;
   for (int y = 0; y < height_; ++y) {
-    const uint32_t* source = reinterpret_cast<const uint32_t*>(pixels + static_cast<size_t>(y) * stride);
+    const uint32_t* source =
+        reinterpret_cast<const uint32_t*>(pixels + static_cast<size_t>(y) * stride);
     uint32_t* target = &pixels_[static_cast<size_t>(y) * width_];
     if (std::memcmp(source, target, row_bytes) == 0) continue;
     int left = 0;

@@ -72,9 +72,13 @@ void OnQuitSignal(void* data, int) {
   pw_main_loop_quit(static_cast<Producer*>(data)->main_loop);
 }
 
-void OnResizeSignal(void* data, int) { static_cast<Producer*>(data)->ToggleSize(); }
+void OnResizeSignal(void* data, int) {
+  static_cast<Producer*>(data)->ToggleSize();
+}
 
-void OnTimer(void* data, uint64_t) { static_cast<Producer*>(data)->Tick(); }
+void OnTimer(void* data, uint64_t) {
+  static_cast<Producer*>(data)->Tick();
+}
 
 }  // namespace
 
@@ -115,8 +119,7 @@ int main(int argc, char** argv) {
     producer.ready_at = MonotonicSeconds();
     std::printf("node %u\n", node_id);
     std::fflush(stdout);
-    if (!producer.options.node_file.empty() &&
-        !WriteNodeFile(producer.options.node_file, node_id))
+    if (!producer.options.node_file.empty() && !WriteNodeFile(producer.options.node_file, node_id))
       std::fprintf(stderr, "lumacast-pw-producer: cannot write %s\n",
                    producer.options.node_file.c_str());
   };

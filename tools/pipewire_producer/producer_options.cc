@@ -7,7 +7,8 @@
 #include <cstring>
 
 const char kProducerUsage[] =
-    "usage: lumacast-pw-producer [--size WxH] [--format BGRx|BGRA|RGBx|RGBA] [--row-padding BYTES]\n"
+    "usage: lumacast-pw-producer [--size WxH] [--format BGRx|BGRA|RGBx|RGBA] [--row-padding "
+    "BYTES]\n"
     "         [--moves-per-second N] [--still] [--no-cursor] [--cursor-bitmap-once] [--no-damage]\n"
     "         [--resize-to WxH [--resize-after SECONDS]] [--x11] [--node-file PATH]\n";
 
@@ -48,53 +49,60 @@ bool ParseFormat(const char* text, uint32_t* format) {
   return false;
 }
 
+// Sets the switch (an option without a value) called `name`; false when there is none.
+bool SetSwitch(const std::string& name, ProducerOptions* options) {
+  const struct {
+    const char* name;
+    bool* field;
+    bool value;
+  } kSwitches[] = {{"--still", &options->still, true},
+                   {"--no-cursor", &options->cursor, false},
+                   {"--cursor-bitmap-once", &options->cursor_bitmap_always, false},
+                   {"--no-damage", &options->damage, false},
+                   {"--x11", &options->x11, true}};
+  for (const auto& known : kSwitches) {
+    if (name == known.name) {
+      *known.field = known.value;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Sets the option `name` from `value`; false when the value is bad.
+bool SetValue(const std::string& name, const char* value, ProducerOptions* options) {
+  if (name == "--size") return ParseSize(value, &options->width, &options->height);
+  if (name == "--format") return ParseFormat(value, &options->format);
+  if (name == "--row-padding")
+    return ParseInt(value, 0, 4096, &options->row_padding) && options->row_padding % 4 == 0;
+  if (name == "--moves-per-second") return ParseInt(value, 1, 1000, &options->moves_per_second);
+  if (name == "--resize-to")
+    return ParseSize(value, &options->resize_width, &options->resize_height);
+  if (name == "--resize-after") {
+    char* end = nullptr;
+    options->resize_after_s = std::strtod(value, &end);
+    return end != value && *end == '\0' && options->resize_after_s >= 0;
+  }
+  options->node_file = value;  // --node-file
+  return true;
+}
+
 }  // namespace
 
 std::string ParseProducerOptions(int argc, char** argv, ProducerOptions* options) {
+  static const char* const kWithValue[] = {
+      "--size",      "--format",       "--row-padding", "--moves-per-second",
+      "--resize-to", "--resize-after", "--node-file"};
   options->format = SPA_VIDEO_FORMAT_BGRx;
   for (int i = 1; i < argc; ++i) {
     std::string name = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    bool takes_value = true;
-    bool good = true;
-    if (name == "--still") {
-      options->still = true;
-      takes_value = false;
-    } else if (name == "--no-cursor") {
-      options->cursor = false;
-      takes_value = false;
-    } else if (name == "--cursor-bitmap-once") {
-      options->cursor_bitmap_always = false;
-      takes_value = false;
-    } else if (name == "--no-damage") {
-      options->damage = false;
-      takes_value = false;
-    } else if (name == "--x11") {
-      options->x11 = true;
-      takes_value = false;
-    } else if (!value) {
-      return name.rfind("--", 0) == 0 ? name + " needs a value" : "unknown argument " + name;
-    } else if (name == "--size") {
-      good = ParseSize(value, &options->width, &options->height);
-    } else if (name == "--format") {
-      good = ParseFormat(value, &options->format);
-    } else if (name == "--row-padding") {
-      good = ParseInt(value, 0, 4096, &options->row_padding) && options->row_padding % 4 == 0;
-    } else if (name == "--moves-per-second") {
-      good = ParseInt(value, 1, 1000, &options->moves_per_second);
-    } else if (name == "--resize-to") {
-      good = ParseSize(value, &options->resize_width, &options->resize_height);
-    } else if (name == "--resize-after") {
-      char* end = nullptr;
-      options->resize_after_s = std::strtod(value, &end);
-      good = end != value && *end == '\0' && options->resize_after_s >= 0;
-    } else if (name == "--node-file") {
-      options->node_file = value;
-    } else {
-      return "unknown option " + name;
-    }
-    if (!good) return "bad value for " + name + ": " + value;
-    if (takes_value) ++i;
+    if (SetSwitch(name, options)) continue;
+    bool known = false;
+    for (const char* option : kWithValue) known = known || name == option;
+    if (!known) return "unknown option " + name;
+    if (i + 1 >= argc) return name + " needs a value";
+    const char* value = argv[++i];
+    if (!SetValue(name, value, options)) return "bad value for " + name + ": " + value;
   }
   if (options->resize_after_s >= 0 && options->resize_width == 0)
     return "--resize-after needs --resize-to";

@@ -1,11 +1,11 @@
 #include "tools/pipewire_producer/video_node.h"
 
+#include <fcntl.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/buffers.h>
 #include <spa/param/param.h>
 #include <spa/param/video/type-info.h>
 #include <spa/pod/builder.h>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
@@ -77,6 +77,8 @@ const spa_pod* VideoNode::BuildFormat(spa_pod_builder* builder) const {
   spa_fraction variable{0, 1};
   spa_fraction most{static_cast<uint32_t>(options_.moves_per_second), 1};
   spa_fraction least{1, 1};
+  // Kept as key and value pairs, one pair a line.
+  // clang-format off
   return static_cast<const spa_pod*>(spa_pod_builder_add_object(
       builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat,
       SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
@@ -85,6 +87,7 @@ const spa_pod* VideoNode::BuildFormat(spa_pod_builder* builder) const {
       SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
       SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&variable),
       SPA_FORMAT_VIDEO_maxFramerate, SPA_POD_CHOICE_RANGE_Fraction(&most, &least, &most)));
+  // clang-format on
 }
 
 bool VideoNode::Connect(std::string* error) {
@@ -102,7 +105,8 @@ bool VideoNode::Connect(std::string* error) {
   const spa_pod* params[] = {BuildFormat(&builder)};
   int result = pw_stream_connect(
       stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-      static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_ALLOC_BUFFERS), params, 1);
+      static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_ALLOC_BUFFERS), params,
+      1);
   if (result < 0) {
     *error = std::string("cannot connect the stream: ") + strerror(-result);
     return false;
@@ -165,6 +169,8 @@ void VideoNode::AnswerFormat(const spa_pod* param) {
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
   const spa_pod* params[4];
   uint32_t count = 0;
+  // Kept as key and value pairs, one pair a line.
+  // clang-format off
   params[count++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers,
       SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(8, 2, 16),
@@ -190,6 +196,7 @@ void VideoNode::AnswerFormat(const spa_pod* param) {
         SPA_POD_CHOICE_RANGE_Int(CursorMetaSize(64, 64), CursorMetaSize(1, 1),
                                  CursorMetaSize(256, 256))));
   }
+  // clang-format on
   pw_stream_update_params(stream_, params, count);
   pending_ = picture_->whole();
   cursor_bitmap_pending_ = true;

@@ -23,14 +23,15 @@ bool X11RootGrabber::Open(const char* display_name, std::string* error) {
   int screen = DefaultScreen(display_);
   width_ = DisplayWidth(display_, screen);
   height_ = DisplayHeight(display_, screen);
-  image_ = XShmCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen),
-                           ZPixmap, nullptr, &segment_, width_, height_);
+  image_ =
+      XShmCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen),
+                      ZPixmap, nullptr, &segment_, width_, height_);
   if (!image_ || image_->bits_per_pixel != 32) {
     *error = "the root window is not 32 bits a pixel";
     return false;
   }
-  segment_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image_->bytes_per_line) * height_,
-                          IPC_CREAT | 0600);
+  segment_.shmid =
+      shmget(IPC_PRIVATE, static_cast<size_t>(image_->bytes_per_line) * height_, IPC_CREAT | 0600);
   if (segment_.shmid < 0) {
     *error = "no shared memory segment";
     return false;
