@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ui/dts_token_text.h"
+#include "document_client/dts_token_text.h"
 
 namespace {
 

@@ -49,6 +49,7 @@ GlimmerDialog::GlimmerDialog(QWidget* parent, int document_request_limit_ms) : Q
   dts_client_ = new DtsClientProxy(settings.document_service, document_request_limit_ms);
   connect(dts_client_, &DtsClientProxy::onUploadProgress, this,
           &GlimmerDialog::onUploadFileProgress);
+  connect(dts_client_, &DtsClientProxy::onSlideProgress, this, &GlimmerDialog::onSlideProgress);
   document_path_ = ".";
 
   no_stream_dialog_ = new NoStreamProjectionDialog(settings.document_service.ca_file);
@@ -253,11 +254,11 @@ bool GlimmerDialog::prepareDocument(P2PDsClientSettings* settings) {
   if (file_id_.empty()) {
     PC_UI_LOG_WARN("file id is null");
     state_ = Pc_State_Idle;
-    showMessage(tr("STRING_PROCESS_FILE_FAILED"));
+    showDocumentFailure(tr("STRING_PROCESS_FILE_FAILED"));
     return false;
   }
   const std::vector<std::string> urls =
-      dts_client_->getUrlByFilePath(file_id_, document_path_.toStdString(), link_num_ + 1);
+      dts_client_->getViewAddresses(file_id_, document_path_.toStdString(), boxAddresses());
   // One address for the PC's own view, then one per box; each must fit its field whole.
   bool urls_fit = urls.size() >= static_cast<size_t>(link_num_) + 1;
   for (int i = 0; urls_fit && i <= link_num_; ++i) {
@@ -266,7 +267,8 @@ bool GlimmerDialog::prepareDocument(P2PDsClientSettings* settings) {
   if (!urls_fit) {
     PC_UI_LOG_WARN("get file url failed");
     state_ = Pc_State_Idle;
-    showMessage(tr("STRING_TRANSFER_FILE_FAILED"));
+    dts_client_->endProjection();
+    showDocumentFailure(tr("STRING_TRANSFER_FILE_FAILED"));
     return false;
   }
   const QByteArray suffix = document.suffix().toUtf8();
@@ -283,6 +285,21 @@ bool GlimmerDialog::prepareDocument(P2PDsClientSettings* settings) {
   }
   file_id_.clear();
   return true;
+}
+
+std::vector<std::string> GlimmerDialog::boxAddresses() {
+  std::vector<std::string> addresses;
+  for (int i = 0; i < link_num_; ++i) {
+    char ip[16] = {};
+    session_->getIpFromVerfCode(code_edits_[i]->text().toUtf8().constData(), ip);
+    addresses.emplace_back(ip);
+  }
+  return addresses;
+}
+
+void GlimmerDialog::showDocumentFailure(const QString& fallback) {
+  const QString reason = dts_client_->lastError();
+  showMessage(reason.isEmpty() ? fallback : reason);
 }
 
 int GlimmerDialog::waitForTheBox() {
@@ -346,6 +363,7 @@ void GlimmerDialog::rememberAcceptedCodes() {
 int GlimmerDialog::startProjectionFailed(const char* key) {
   PC_UI_LOG_DEBUG("startProjectionFailed");
   showMessage(tr(key));
+  dts_client_->endProjection();
   return session_->cancelProjection();
 }
 
@@ -370,6 +388,7 @@ void GlimmerDialog::stopProjectionByUIThread() {
   stopping_ = true;
   PC_UI_LOG_DEBUG("stop projection by ui thread");
   session_->stopProjection();
+  dts_client_->endProjection();
   start_button_->setText(tr("STRING_NORMAL_PROJECTION"));
   showRows();
   document_label_->show();

@@ -17,8 +17,8 @@
 #include <string>
 
 #include "session/ds/p2p_ds_client_session_proxy.h"
-#include "ui/app_settings.h"
-#include "ui/dts_client_proxy.h"
+#include "document_client/app_settings.h"
+#include "document_client/dts_client_proxy.h"
 #include "ui/link_code_history.h"
 #include "ui/pc_state.h"
 
@@ -65,6 +65,8 @@ class GlimmerDialog : public QDialog, public IP2PDsClientSessionCb {
   void onOpenNoStreamDialog();
   void closeNoStreamProjectionDialog();
   void onUploadFileProgress(int uploadProgress);
+  // The local document service makes the slides (see DtsClientProxy::onSlideProgress).
+  void onSlideProgress(int made, int total);
   // Escape closes the window through its close handler, so a running projection is stopped.
   void reject() override;
 
@@ -108,6 +110,10 @@ class GlimmerDialog : public QDialog, public IP2PDsClientSessionCb {
   void showRows();
   void rememberAcceptedCodes();
   void showMessage(const QString& text);
+  // The document client's own reason for the last failure when it gave one, else `fallback`.
+  void showDocumentFailure(const QString& fallback);
+  // The addresses of the boxes whose codes were typed, in order (empty where a code gives none).
+  std::vector<std::string> boxAddresses();
 
   std::atomic<int> state_{Pc_State_Idle};
   int link_num_ = 1;

@@ -29,7 +29,7 @@ void GlimmerDialog::onOpenNoStreamDialog() {
     file_id_ = dts_client_->getFileId(document_path_.toStdString());
     if (file_id_.empty()) {
       PC_UI_LOG_WARN("file transfer failed");
-      showMessage(tr("STRING_TRANSFER_FILE_FAILED"));
+      showDocumentFailure(tr("STRING_TRANSFER_FILE_FAILED"));
     } else {
       showMessage(tr("STRING_TRANSFER_FILE_OK"));
     }
@@ -42,4 +42,13 @@ void GlimmerDialog::onOpenNoStreamDialog() {
 void GlimmerDialog::onUploadFileProgress(int uploadProgress) {
   if (uploadProgress == 100) return;
   showMessage(tr("STRING_DOCUMENT_IS_UNDER_PROCESS") + QString::number(uploadProgress) + "%");
+}
+
+void GlimmerDialog::onSlideProgress(int made, int total) {
+  // LibreOffice tells nothing while it reads the presentation; pdftoppm tells each slide.
+  if (total == 0) {
+    showMessage(tr("Making the slides of the document..."));
+  } else {
+    showMessage(tr("Making the slides of the document: %1 of %2").arg(made).arg(total));
+  }
 }

@@ -10,10 +10,10 @@
 #include <cstring>
 
 #include "log4z/log4z.h"
-#include "ui/app_settings.h"
+#include "document_client/app_settings.h"
 #include "ui/app_version.h"
 #include "ui/demo_driver.h"
-#include "ui/dts_client_proxy.h"
+#include "document_client/dts_client_proxy.h"
 #include "ui/glimmer_qt_win.h"
 #include "ui/interface_language.h"
 #include "ui/single_instance_lock.h"

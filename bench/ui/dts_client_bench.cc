@@ -9,7 +9,7 @@
 #include <QRandomGenerator>
 
 #include "tests/tools/docservice/docservice_fixture.h"
-#include "ui/dts_client_proxy.h"
+#include "document_client/dts_client_proxy.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/app_settings.h"
+#include "document_client/app_settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // The document service client against the real stand-in services over loopback (storage over
 // HTTP, preview over HTTPS with a test certificate authority).
-#include "ui/dts_client_proxy.h"
+#include "document_client/dts_client_proxy.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

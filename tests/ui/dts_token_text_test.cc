@@ -1,4 +1,4 @@
-#include "ui/dts_token_text.h"
+#include "document_client/dts_token_text.h"
 
 #include <gtest/gtest.h>
 

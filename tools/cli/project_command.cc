@@ -2,22 +2,28 @@
 
 #include <arpa/inet.h>
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
+#include "document_client/app_settings.h"
+#include "document_client/dts_client_proxy.h"
 #include "platform/prepared_screen_cast.h"
 #include "session/ds/p2p_ds_client_session_proxy.h"
 #include "tools/cli/cli_event_loop.h"
 #include "tools/cli/json_line.h"
 #include "tools/cli/json_session_callback.h"
+#include "tools/cli/qt_messages.h"
 
 namespace {
 
 const char* kUsage =
     "usage: lumacast-cli project CODE [CODE2] [options]\n"
     "       lumacast-cli project --ip ADDRESS [--ip ADDRESS2] [options]\n"
-    "options: --document URL [--document URL2] [--suffix SUFFIX] (document projection,\n"
-    "         commands next|prev|notes|stop on standard input), --video-mode 0|1,\n"
+    "options: --document URL [--document URL2] [--suffix SUFFIX] or --file PATH (document\n"
+    "         projection, commands next|prev|notes|stop on standard input), --video-mode 0|1,\n"
     "         --seconds N, --answer-timeout S\n";
 
 bool IsIpv4(const std::string& text) {
@@ -54,7 +60,7 @@ class ProjectRun {
   explicit ProjectRun(const ProjectOptions& options)
       : options_(options),
         start_(CliEventLoop::Clock::now()),
-        loop_(!options.documents.empty()),
+        loop_(options.document()),
         callback_(&loop_, start_),
         facade_(&callback_) {}
 
@@ -81,11 +87,51 @@ class ProjectRun {
     if (accepted_) ended.AddSeconds("projected_s", callback_.Elapsed() - accepted_at_);
     ended.Add("exit", status).Print();
     facade_.terminate();
+    if (documents_) documents_->endProjection();
     return status;
   }
 
  private:
-  bool document() const { return !options_.documents.empty(); }
+  bool document() const { return options_.document(); }
+
+  // The view addresses of --file for the boxes at addresses_, as the window makes them; 0, or the
+  // exit status when there are none (nothing is sent to any box then).
+  int PrepareFile(std::vector<std::string>* urls) {
+    documents_ = std::make_unique<DtsClientProxy>(LoadAppSettings().document_service);
+    int shown = -1;
+    QObject::connect(documents_.get(), &DtsClientProxy::onSlideProgress, [](int made, int total) {
+      if (total == 0) {
+        std::fprintf(stderr, "making slides with LibreOffice\n");
+      } else {
+        std::fprintf(stderr, "slide %d of %d made\n", made, total);
+      }
+    });
+    QObject::connect(documents_.get(), &DtsClientProxy::onUploadProgress, [&shown](int percent) {
+      if (percent / 10 == shown / 10 && percent != 100) return;
+      shown = percent;
+      std::fprintf(stderr, "upload %d%%\n", percent);
+    });
+    const std::string file_id = documents_->getFileId(options_.file);
+    if (file_id.empty()) return FailWith(documents_->lastError(), "the document could not be prepared");
+    const std::vector<std::string> views =
+        documents_->getViewAddresses(file_id, options_.file, addresses_);
+    if (views.size() < addresses_.size() + 1) {
+      return FailWith(documents_->lastError(), "no view address for every box");
+    }
+    urls->assign(views.begin() + 1, views.begin() + 1 + addresses_.size());
+    if (documents_->usesLocalService()) {
+      std::fprintf(stderr, "the boxes fetch the slides from this PC, port %u\n",
+                   static_cast<unsigned>(documents_->localPort()));
+    }
+    return 0;
+  }
+
+  // Fail with the client's own text when it has one; it goes to standard error as well.
+  int FailWith(const QString& reason, const char* fallback) {
+    const std::string text = reason.isEmpty() ? std::string(fallback) : reason.toStdString();
+    std::fprintf(stderr, "lumacast-cli project: %s\n", text.c_str());
+    return Fail(text);
+  }
 
   int Fail(const std::string& reason) {
     JsonLine("failed").AddSeconds("t", callback_.Elapsed()).Add("reason", reason).Print();
@@ -111,11 +157,20 @@ class ProjectRun {
       addresses_.push_back(ip);
     }
     if (document()) {
+      std::vector<std::string> urls = options_.documents;
+      std::string suffix = options_.suffix;
+      if (!options_.file.empty()) {
+        const int prepared = PrepareFile(&urls);
+        if (prepared != 0) return prepared;
+        suffix = QFileInfo(QString::fromStdString(options_.file)).suffix().toStdString();
+      }
       for (size_t i = 0; i < options_.boxes.size(); ++i) {
-        const std::string& url = options_.documents[i < options_.documents.size() ? i : 0];
+        const std::string& url = urls[i < urls.size() ? i : 0];
+        if (url.size() >= P2PDsClientSettings::kFileUrlSize) return Fail("view address too long");
         SetFieldText(settings->file_urls[i], url);
       }
-      SetFieldText(settings->file_suffix, options_.suffix);
+      if (suffix.size() >= P2PDsClientSettings::kFileSuffixSize) suffix = "pptx";
+      SetFieldText(settings->file_suffix, suffix);
     } else {
       // Known before any box is asked: the display, or the portal and the user's answer.
       const CaptureFailureRecord capture = PrepareScreenCapture();
@@ -210,6 +265,7 @@ class ProjectRun {
   CliEventLoop loop_;
   JsonSessionCallback callback_;
   P2PDsClientSessionProxy facade_;
+  std::unique_ptr<DtsClientProxy> documents_;  // with --file: serves the local views till the end
   std::vector<std::string> addresses_;
   bool accepted_ = false;
   double accepted_at_ = 0;
@@ -239,6 +295,8 @@ bool ParseProjectOptions(int argc, char** argv, ProjectOptions* options, std::st
       ips.push_back(value);
     } else if (name == "--document") {
       options->documents.push_back(value);
+    } else if (name == "--file" && options->file.empty() && value[0] != '\0') {
+      options->file = value;
     } else if (name == "--suffix") {
       options->suffix = value;
     } else if (name == "--video-mode" && (std::string(value) == "0" || std::string(value) == "1")) {
@@ -268,6 +326,14 @@ bool ParseProjectOptions(int argc, char** argv, ProjectOptions* options, std::st
       return false;
     }
   }
+  if (!options->file.empty() && !options->documents.empty()) {
+    *error = "give --file or --document addresses, not both";
+    return false;
+  }
+  if (!options->file.empty() && !QFileInfo(QString::fromStdString(options->file)).isFile()) {
+    *error = "no such file: " + options->file;
+    return false;
+  }
   if (options->documents.size() > 2) {
     *error = "give at most two --document addresses";
     return false;
@@ -291,6 +357,15 @@ int RunProjectCommand(int argc, char** argv) {
   if (!ParseProjectOptions(argc, argv, &options, &error)) {
     std::fprintf(stderr, "%s\n%s", error.c_str(), kUsage);
     return kProjectUsage;
+  }
+  // The document client runs its exchanges in Qt's event loops.
+  std::unique_ptr<QCoreApplication> app;
+  if (!options.file.empty()) {
+    static int qt_argc = 1;
+    static char name[] = "lumacast-cli";
+    static char* qt_argv[] = {name, nullptr};
+    app = std::make_unique<QCoreApplication>(qt_argc, qt_argv);
+    QuietQtDebugMessages();
   }
   ProjectRun run(options);
   return run.Run();

@@ -3,14 +3,20 @@
 //
 //   lumacast-cli project CODE [CODE2]                      boxes by link code
 //   lumacast-cli project --ip ADDRESS [--ip ADDRESS2]      boxes addressed directly
-//       [--document URL [--document URL2] [--suffix SUFFIX]]
+//       [--document URL [--document URL2] [--suffix SUFFIX] | --file PATH]
 //       [--video-mode 0|1] [--seconds N] [--answer-timeout S]
+//
+// --file PATH projects the presentation at PATH the way the window does: the document client
+// fingerprints it and uploads it to the configured document service, or, with none configured,
+// makes its slides on this PC and serves them to the boxes itself (until the projection ends);
+// then one view address per box goes into the start request.
 //
 // A desktop projection runs until SIGINT/SIGTERM, the end of --seconds, or until a box stops it
 // (or its connection is lost). A document projection (--document: each box opens its URL, a
 // single URL serves both) also reads commands from standard input, one per line: next, prev,
 // notes, stop. --answer-timeout gives up on boxes that have not answered after S seconds
-// (without it the session's own heartbeat clock does, after 45 ticks of 2 s).
+// (without it the session's own heartbeat clock does, after 45 ticks of 2 s). The progress of the
+// slides' making or the upload goes to standard error.
 //
 // Exit status: see ProjectExit.
 #pragma once
@@ -31,10 +37,13 @@ struct ProjectOptions {
   std::vector<std::string> boxes;  // link codes, or addresses with use_ip_address
   bool use_ip_address = false;
   std::vector<std::string> documents;  // view addresses: a document projection
+  std::string file;                    // or a presentation to project
   std::string suffix = "pptx";
   int video_mode = 0;
   double seconds = 0;         // 0: until stopped
   double answer_timeout = 0;  // 0: the session's own limit
+
+  bool document() const { return !documents.empty() || !file.empty(); }
 };
 
 // Parses the arguments after "project". False (with a message in `error`) on bad input.

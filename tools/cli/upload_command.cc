@@ -9,20 +9,13 @@
 
 #include "log4z/log4z.h"
 #include "log4z/log4z_paths.h"
-#include "ui/app_settings.h"
-#include "ui/dts_client_proxy.h"
+#include "document_client/app_settings.h"
+#include "document_client/dts_client_proxy.h"
+#include "tools/cli/qt_messages.h"
 
 namespace {
 
 const char kUsage[] = "usage: lumacast-cli upload FILE [--count N]\n";
-
-// Qt's debug output (the client's diagnostics) only with LUMACAST_CLI_DEBUG set.
-void QuietDebug(QtMsgType type, const QMessageLogContext&, const QString& message) {
-  if (type == QtDebugMsg || type == QtInfoMsg) {
-    if (std::getenv("LUMACAST_CLI_DEBUG") == nullptr) return;
-  }
-  std::fprintf(stderr, "%s\n", qPrintable(message));
-}
 
 // The interface log of this process: its file and where this run's lines start in it.
 class RunLog {
@@ -112,7 +105,7 @@ int RunUploadCommand(int argc, char** argv) {
   char name[] = "lumacast-cli";
   char* qt_argv[] = {name, nullptr};
   QCoreApplication app(qt_argc, qt_argv);
-  qInstallMessageHandler(QuietDebug);
+  QuietQtDebugMessages();
   RunLog log;
 
   DtsClientProxy client(settings.document_service);
@@ -123,7 +116,19 @@ int RunUploadCommand(int argc, char** argv) {
     std::fprintf(stderr, "upload %d%%\n", percent);
   });
   const std::string file_id = client.getFileId(options.file);
+  if (file_id.empty() && !client.lastError().isEmpty()) {
+    std::fprintf(stderr, "lumacast-cli upload: %s\n", qPrintable(client.lastError()));
+    ILog4zManager::Instance()->Stop();
+    return 1;
+  }
   if (file_id.empty()) return Fail(&log, "no file id");
+  if (client.usesLocalService()) {
+    // The local service's views are made for a projection's screens, by `project --file`.
+    std::printf("%s\n", file_id.c_str());
+    std::fprintf(stderr, "no document service configured: the slides are made and kept on this PC\n");
+    ILog4zManager::Instance()->Stop();
+    return 0;
+  }
   const std::vector<std::string> addresses =
       client.getUrlByFilePath(file_id, options.file, options.count);
   std::printf("%s\n", file_id.c_str());

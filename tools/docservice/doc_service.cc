@@ -10,9 +10,9 @@
 #include <QSslKey>
 #include <QUrlQuery>
 
-#include "tools/docservice/guarded_tcp_server.h"
+#include "slides/guarded_tcp_server.h"
 #include "tools/docservice/multipart_form.h"
-#include "tools/docservice/view_page.h"
+#include "slides/view_page.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 
 #include "tools/docservice/docservice_options.h"
 #include "tools/docservice/document_store.h"
-#include "tools/docservice/slide_converter.h"
+#include "slides/slide_converter.h"
 
 class DocService : public QAbstractHttpServer {
   Q_OBJECT

@@ -19,7 +19,7 @@
 #include <functional>
 #include <memory>
 
-#include "ui/app_settings.h"
+#include "document_client/app_settings.h"
 
 inline constexpr char kTestAppSecret[] = "0123456789abcdef0123456789abcdef";
 inline constexpr char kTestPreviewSecret[] = "1481615236789";

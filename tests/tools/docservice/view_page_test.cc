@@ -7,7 +7,7 @@
 #include <QWebEngineView>
 
 #include "tests/tools/docservice/docservice_fixture.h"
-#include "ui/dts_client_proxy.h"
+#include "document_client/dts_client_proxy.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "tests/tools/box/box_process.h"
 #include "tests/tools/box/control_client.h"
 #include "tests/tools/docservice/docservice_fixture.h"
-#include "ui/dts_client_proxy.h"
+#include "document_client/dts_client_proxy.h"
 
 namespace {
 

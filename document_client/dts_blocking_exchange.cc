@@ -1,4 +1,4 @@
-#include "ui/dts_blocking_exchange.h"
+#include "document_client/dts_blocking_exchange.h"
 
 #include <QDebug>
 #include <QEventLoop>
@@ -8,7 +8,7 @@
 #include <QTimer>
 
 #include "log4z/ui_log_line.h"
-#include "ui/dts_token_text.h"
+#include "document_client/dts_token_text.h"
 
 std::optional<QJsonObject> RunBlockingExchange(QNetworkReply* reply, int limit_ms,
                                                const DtsExchangeTexts& texts) {

@@ -1,5 +1,10 @@
 // DtsClientProxy: turns a PowerPoint file into view addresses of a document preview service.
 //
+// With no service configured (storage_api, storage_upload and preview_url all empty) the service
+// is this PC's own (LocalDocumentService): the "upload" converts the presentation into slides
+// here, kept in the slide cache, and the view addresses lead to this PC's own server, which serves
+// them to the running projection's screens alone until endProjection. The calls are the same.
+//
 // Two outside services are involved: a storage service, which issues an upload token and stores
 // an uploaded file under a file id, and a preview service, which converts a stored file and hands
 // out view tokens, one per screen. The main window calls getFileId (fingerprint, then upload unless
@@ -11,7 +16,8 @@
 // independent of each other.
 //
 // Threads: the interface thread only (the file-id cache is touched there alone).
-// Owns: its network access manager (one per trust setting: the CA file is fixed at construction).
+// Owns: its network access manager (one per trust setting: the CA file is fixed at construction),
+// and the local document service once it is first needed.
 #pragma once
 
 #include <QByteArray>
@@ -19,11 +25,13 @@
 #include <QSslConfiguration>
 #include <QString>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "ui/app_settings.h"
+#include "document_client/app_settings.h"
 
+class LocalDocumentService;
 class QIODevice;
 class QNetworkAccessManager;
 
@@ -53,6 +61,26 @@ class DtsClientProxy : public QObject {
   std::vector<std::string> getUrlByFilePath(const std::string& file_id,
                                             const std::string& file_path, int count);
 
+  // The view addresses of a projection of the stored file `file_id` on the boxes at `box_ips`:
+  // one for this PC's own view, then one per box, in order; empty on any failure. From the local
+  // service, each box's address names this PC by the address the box reaches it at.
+  std::vector<std::string> getViewAddresses(const std::string& file_id,
+                                            const std::string& file_path,
+                                            const std::vector<std::string>& box_ips);
+
+  // The projection ended: the local service serves its views no more (a configured service is
+  // not told).
+  void endProjection();
+
+  // Whether the service is this PC's own (no service configured).
+  bool usesLocalService() const;
+  // The port this PC serves the local views on; 0 before the first local getFileId.
+  quint16 localPort() const;
+
+  // What went wrong in the last failed call, for the user; empty when there is nothing more to say
+  // than that it failed.
+  QString lastError() const { return last_error_; }
+
   // A new upload token of the storage service; empty on any failure.
   std::string getTokenFromVellum();
 
@@ -71,6 +99,9 @@ class DtsClientProxy : public QObject {
  signals:
   // Whole percentage of the upload's body sent so far.
   void onUploadProgress(int uploadProgress);
+  // The local service makes slides: `made` of `total` pictures drawn, total 0 while LibreOffice
+  // reads the presentation.
+  void onSlideProgress(int made, int total);
 
  public slots:
   // The upload reply's progress, turned into onUploadProgress.
@@ -83,4 +114,11 @@ class DtsClientProxy : public QObject {
   QNetworkAccessManager* manager_;  // owned (child)
   // Lowercase hexadecimal MD5 of a file's contents -> the file id the storage service gave it.
   std::map<QString, std::string> file_ids_;
+  std::unique_ptr<LocalDocumentService> local_;  // made by the first local getFileId
+  QString last_error_;
+
+  std::string localFileId(const std::string& file_path);
+  std::vector<std::string> localViewAddresses(const std::string& file_id,
+                                              const std::string& file_path,
+                                              const std::vector<std::string>& box_ips);
 };

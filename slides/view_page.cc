@@ -1,4 +1,4 @@
-#include "tools/docservice/view_page.h"
+#include "slides/view_page.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "tools/docservice/guarded_tcp_server.h"
+#include "slides/guarded_tcp_server.h"
 
 #include <QSslSocket>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "tools/docservice/slide_converter.h"
+#include "slides/slide_converter.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <algorithm>
 
 SlideConverter::SlideConverter(const Tools& tools, QObject* parent)
-    : QObject(parent), tools_(tools), profile_(QDir::tempPath() + "/lumacast-docservice-XXXXXX") {
+    : QObject(parent), tools_(tools), profile_(tools.profile_template) {
   limit_.setSingleShot(true);
   connect(&limit_, &QTimer::timeout, this, &SlideConverter::OnTimeout);
 }
@@ -64,7 +64,11 @@ void SlideConverter::StartNext() {
 
 void SlideConverter::StartStep(const QString& program, const QStringList& arguments) {
   process_ = new QProcess(this);
-  process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  if (step_ == Step::kPictures) {
+    connect(process_, &QProcess::readyReadStandardError, this, &SlideConverter::ReadProgress);
+  } else {
+    process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  }
   process_->setStandardOutputFile(QProcess::nullDevice());
   // Its own process group, so a step that runs over is killed with everything it started
   // (LibreOffice's launcher starts the office in a child process).
@@ -92,13 +96,24 @@ void SlideConverter::OnFinished(int exit_code, QProcess::ExitStatus status) {
       return;
     }
     step_ = Step::kPictures;
-    StartStep(tools_.pdftoppm, {QStringLiteral("-png"), QStringLiteral("-scale-to"),
+    StartStep(tools_.pdftoppm, {QStringLiteral("-progress"), QStringLiteral("-png"),
+                                QStringLiteral("-scale-to"),
                                 QStringLiteral("1280"), pdf, job_.dir + QStringLiteral("/page")});
     return;
   }
   const int pages = ok ? CollectPictures(job_.dir) : 0;
   page_counts_[job_.id] = pages;
   Finish(pages > 0);
+}
+
+void SlideConverter::ReadProgress() {
+  while (process_ != nullptr && process_->canReadLine()) {
+    const QList<QByteArray> fields = process_->readLine().trimmed().split(' ');
+    bool page_ok = false, count_ok = false;
+    const int page = fields.size() >= 2 ? fields[0].toInt(&page_ok) : 0;
+    const int count = fields.size() >= 2 ? fields[1].toInt(&count_ok) : 0;
+    if (page_ok && count_ok && page >= 1 && page <= count) emit Progress(job_.id, page, count);
+  }
 }
 
 void SlideConverter::OnTimeout() {
@@ -121,7 +136,9 @@ void SlideConverter::Finish(bool ok) {
   states_[job_.id] = ok ? State::kReady : State::kFailed;
   qInfo().noquote() << "conversion of" << job_.id << (ok ? "done," : "failed,")
                     << PageCount(job_.id) << "pages";
+  const QString id = job_.id;
   StartNext();
+  emit Finished(id, ok);
 }
 
 int SlideConverter::CollectPictures(const QString& dir) const {

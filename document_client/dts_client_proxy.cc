@@ -1,4 +1,4 @@
-#include "ui/dts_client_proxy.h"
+#include "document_client/dts_client_proxy.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -15,8 +15,11 @@
 #include <memory>
 
 #include "log4z/ui_log_line.h"
-#include "ui/dts_blocking_exchange.h"
-#include "ui/dts_token_text.h"
+#include "document_client/dts_blocking_exchange.h"
+#include "document_client/dts_token_text.h"
+#include "document_client/local_address.h"
+#include "slides/local_document_service.h"
+#include "slides/slide_cache.h"
 
 namespace {
 
@@ -104,7 +107,18 @@ DtsClientProxy::DtsClientProxy(const DocumentServiceSettings& settings, int requ
 
 DtsClientProxy::~DtsClientProxy() = default;
 
+bool DtsClientProxy::usesLocalService() const {
+  return settings_.storage_api.isEmpty() && settings_.storage_upload.isEmpty() &&
+         settings_.preview_url.isEmpty();
+}
+
+quint16 DtsClientProxy::localPort() const {
+  return local_ ? local_->port() : 0;
+}
+
 std::string DtsClientProxy::getFileId(const std::string& file_path) {
+  last_error_.clear();
+  if (usesLocalService()) return localFileId(file_path);
   qDebug() << "start get md5";
   const QByteArray digest = fileMd5(file_path);
   const QString hex = QString::fromLatin1(digest.toHex());
@@ -242,6 +256,73 @@ std::vector<std::string> DtsClientProxy::getUrlByFilePath(const std::string& fil
     qDebug().noquote() << "index=" + QString::number(index) + ", url=" + view +
                               ShortToken(token) + QLatin1String(kViewTail);
     addresses.push_back(address.toStdString());
+  }
+  return addresses;
+}
+
+std::vector<std::string> DtsClientProxy::getViewAddresses(const std::string& file_id,
+                                                          const std::string& file_path,
+                                                          const std::vector<std::string>& box_ips) {
+  last_error_.clear();
+  if (usesLocalService()) return localViewAddresses(file_id, file_path, box_ips);
+  return getUrlByFilePath(file_id, file_path, static_cast<int>(box_ips.size()) + 1);
+}
+
+void DtsClientProxy::endProjection() {
+  if (local_) local_->CloseViews();
+}
+
+std::string DtsClientProxy::localFileId(const std::string& file_path) {
+  if (!local_) {
+    local_ = std::make_unique<LocalDocumentService>(
+        LocalDocumentService::Options{SlideCache::DefaultRoot(), 0, request_time_limit_ms_ * 4});
+  }
+  PC_UI_LOG_DEBUG("making the slides of the document here");
+  const LocalDocumentService::Slides slides =
+      local_->Prepare(QString::fromStdString(file_path),
+                      [this](int made, int total) { emit onSlideProgress(made, total); });
+  if (slides.fingerprint.isEmpty()) {
+    PC_UI_LOG_WARN("no slides: " << slides.error.toStdString());
+    last_error_ = slides.error;
+    return std::string();
+  }
+  PC_UI_LOG_DEBUG("slides ready, " << slides.pages << " pages");
+  return slides.fingerprint.toStdString();
+}
+
+std::vector<std::string> DtsClientProxy::localViewAddresses(
+    const std::string& file_id, const std::string& file_path,
+    const std::vector<std::string>& box_ips) {
+  if (!local_ || local_->port() == 0) {
+    last_error_ = local_ ? local_->error() : QString();
+    PC_UI_LOG_WARN("the local document service does not serve");
+    return {};
+  }
+  // This PC's own view fetches from 127.0.0.1; each box from its own address.
+  std::vector<QHostAddress> peers{QHostAddress(QHostAddress::LocalHost)};
+  std::vector<std::string> hosts{"127.0.0.1"};
+  for (const std::string& box : box_ips) {
+    const std::string host = LocalAddressToward(box);
+    if (host.empty()) {
+      PC_UI_LOG_WARN("no route to the box " << box);
+      return {};
+    }
+    peers.emplace_back(QString::fromStdString(box));
+    hosts.push_back(host);
+  }
+  const std::vector<QString> tokens =
+      local_->OpenViews(QString::fromStdString(file_id),
+                        ServiceFileName(QString::fromStdString(file_path)),
+                        static_cast<int>(hosts.size()), peers);
+  if (tokens.size() != hosts.size()) return {};
+  std::vector<std::string> addresses;
+  const QString port = QString::number(local_->port());
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    const QString head = QStringLiteral("http://") + QString::fromStdString(hosts[i]) +
+                         QLatin1Char(':') + port + QLatin1String(kViewPath) +
+                         QStringLiteral("viewToken=");
+    qDebug().noquote() << "index=" + QString::number(i) + ", url=" + head + ShortToken(tokens[i]);
+    addresses.push_back((head + tokens[i] + QLatin1String(kViewTail)).toStdString());
   }
   return addresses;
 }

@@ -2,11 +2,14 @@
 // time: LibreOffice (headless, with a private profile folder) exports the presentation as PDF
 // through the presentation exporter (so a file that does not open as a presentation fails), then
 // pdftoppm draws each PDF page as <dir>/slide-<n>.png (n from 1). Each step has a time limit; a
-// step that runs over is killed with every process it started.
+// step that runs over is killed with every process it started. pdftoppm tells each picture it
+// made, which comes out of Progress.
 //
-// Threads: the service's thread only; the work runs in child processes.
+// Threads: the thread it was made on only (its owner's); the work runs in child processes, and
+// its signals are emitted on that thread.
 #pragma once
 
+#include <QDir>
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -25,6 +28,8 @@ class SlideConverter : public QObject {
     QString soffice;
     QString pdftoppm;
     int timeout_ms = 120000;
+    // Where LibreOffice's private profile folder is made (a new one for each converter).
+    QString profile_template = QDir::tempPath() + QStringLiteral("/lumacast-docservice-XXXXXX");
   };
 
   explicit SlideConverter(const Tools& tools, QObject* parent = nullptr);
@@ -38,6 +43,13 @@ class SlideConverter : public QObject {
   int PageCount(const QString& id) const;
   // The picture of slide `page` (from 1), or empty when there is none.
   QString PagePath(const QString& id, int page) const;
+
+ signals:
+  // `made` of `total` slide pictures of `id` are drawn (after LibreOffice's step, which tells
+  // nothing while it runs).
+  void Progress(const QString& id, int made, int total);
+  // The conversion of `id` ended: ready, or failed.
+  void Finished(const QString& id, bool ok);
 
  private:
   struct Job {
@@ -53,6 +65,8 @@ class SlideConverter : public QObject {
   void OnTimeout();
   void Finish(bool ok);
   void KillRunning();
+  // Reads pdftoppm's "-progress" lines ("<page> <count> <file>").
+  void ReadProgress();
   // Renames pdftoppm's pictures to slide-<n>.png; their count.
   int CollectPictures(const QString& dir) const;
 
