@@ -65,6 +65,7 @@ void SlideConverter::StartNext() {
 void SlideConverter::StartStep(const QString& program, const QStringList& arguments) {
   process_ = new QProcess(this);
   if (step_ == Step::kPictures) {
+    process_->setReadChannel(QProcess::StandardError);
     connect(process_, &QProcess::readyReadStandardError, this, &SlideConverter::ReadProgress);
   } else {
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -83,6 +84,7 @@ void SlideConverter::StartStep(const QString& program, const QStringList& argume
 
 void SlideConverter::OnFinished(int exit_code, QProcess::ExitStatus status) {
   limit_.stop();
+  if (step_ == Step::kPictures) ReadProgress();  // lines that came with the end
   process_->disconnect(this);
   process_->deleteLater();
   process_ = nullptr;

@@ -3,10 +3,8 @@
 // real lumacast-box shows them in its browser view and pages them on the PC's commands. Only the
 // projection's screens may fetch; a second projection of the same file needs no LibreOffice; with
 // no LibreOffice at all nothing reaches the box.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include "tests/session/ds/fake_box.h"
 #include "tests/tools/box/box_process.h"
 #include "tests/tools/cli/cli_child.h"
+#include "tests/slides/view_fetch.h"
 #include "tests/tools/docservice/docservice_fixture.h"
 #include "tools/cli/project_command.h"
 
@@ -24,40 +23,11 @@ namespace {
 
 using cli_test::CliChild;
 using session_test::Loopback;
+using slides_test::FetchStatus;
 
 // LibreOffice starts with a new profile for the first conversion: slow on a busy machine.
 constexpr int kConversionMs = 240000;
 constexpr int kBoxMs = 30000;
-
-// The status code of `GET /viewDoc?viewToken=<token>` on 127.0.0.1:`port`, sent from `from`;
-// 0 when nothing answers.
-int FetchStatus(const std::string& from, int port, const std::string& token) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-  timeval limit{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-  std::string answer;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0 &&
-      connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof(server)) == 0) {
-    const std::string request = "GET /viewDoc?viewToken=" + token +
-                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-        static_cast<ssize_t>(request.size())) {
-      char buffer[256];
-      const ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
-      if (got > 0) answer.assign(buffer, static_cast<size_t>(got));
-    }
-  }
-  close(fd);
-  // "HTTP/1.1 403 Forbidden"
-  return answer.size() > 12 ? std::atoi(answer.c_str() + 9) : 0;
-}
 
 // The port the CLI said it serves the slides on (0 before it said so).
 int ServedPort(const std::string& errors) {
