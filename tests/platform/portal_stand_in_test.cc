@@ -165,6 +165,22 @@ TEST_F(PortalStandInTest, CursorModeNotOfferedIsRefusedAndClosesTheSession) {
   EXPECT_TRUE(client.ProcessUntil([&] { return client.closed(); }, kWaitMs));
 }
 
+TEST_F(PortalStandInTest, DesktopWithoutScreenCastStillInhibitsUntilTheRequestIsClosed) {
+  ASSERT_TRUE(session_.StartPortal({"--node-id", "1", "--without-screencast"}))
+      << session_.error();
+  PortalTestClient client(session_.bus_address());
+  client.Property("org.freedesktop.portal.ScreenCast", "version");
+  EXPECT_NE(client.call_error(), "");
+  EXPECT_EQ(client.Property("org.freedesktop.portal.Inhibit", "version"), 3u);
+  constexpr uint32_t kIdle = 8;
+  std::string handle = client.Inhibit(kIdle);
+  ASSERT_NE(handle, "") << client.call_error();
+  EXPECT_NE(session_.PortalLog().find("\"flags\": 8"), std::string::npos);
+  EXPECT_EQ(session_.PortalLog().find("InhibitReleased"), std::string::npos);
+  EXPECT_TRUE(client.CloseRequest(handle));
+  EXPECT_NE(session_.PortalLog().find("InhibitReleased"), std::string::npos);
+}
+
 TEST_F(PortalStandInTest, RestoreTokenSkipsTheDialogOnce) {
   ASSERT_GE(session_.StartProducer({"--still"}), 0) << session_.error();
   ASSERT_TRUE(session_.StartPortal()) << session_.error();

@@ -51,6 +51,7 @@ class PortalTestClient {
   uint32_t Property(const char* interface, const char* name) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     uint32_t value = 0;
+    call_error_.clear();
     if (sd_bus_get_property_trivial(bus_, kPortal, kPath, interface, name, &error, 'u', &value) < 0)
       call_error_ = error.message ? error.message : "no answer";
     sd_bus_error_free(&error);
@@ -98,6 +99,35 @@ class PortalTestClient {
     sd_bus_message_unref(reply);
     sd_bus_error_free(&error);
     return fd;
+  }
+
+  // Asks the portal to keep the session awake; returns the request's handle (empty on failure),
+  // which CloseRequest() ends.
+  std::string Inhibit(uint32_t flags) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    const char* handle = nullptr;
+    std::string result;
+    call_error_.clear();
+    if (sd_bus_call_method(bus_, kPortal, kPath, "org.freedesktop.portal.Inhibit", "Inhibit",
+                           &error, &reply, "sua{sv}", "", flags, 1, "reason", "s",
+                           "projecting") >= 0 &&
+        sd_bus_message_read(reply, "o", &handle) >= 0 && handle)
+      result = handle;
+    else
+      call_error_ = error.message ? error.message : "no answer";
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    return result;
+  }
+
+  bool CloseRequest(const std::string& handle) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    bool closed = sd_bus_call_method(bus_, kPortal, handle.c_str(),
+                                     "org.freedesktop.portal.Request", "Close", &error, nullptr,
+                                     "") >= 0;
+    sd_bus_error_free(&error);
+    return closed;
   }
 
   // Listens for the session's Closed signal (see closed()).

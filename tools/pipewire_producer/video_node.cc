@@ -145,10 +145,11 @@ void VideoNode::OnStateChanged(void* data, pw_stream_state, pw_stream_state stat
   }
   self->streaming_ = state == PW_STREAM_STATE_STREAMING;
   if (self->streaming_) {
-    // A consumer was linked: it gets the whole picture and the pointer's bitmap first.
+    // A consumer was linked: it gets the whole picture and the pointer's bitmap first, at the
+    // next tick as a desktop's next frame. Sent at once, in the moment of the link, it is gone
+    // about one time in ten before the consumer's side has started.
     self->pending_ = self->picture_->whole();
     self->cursor_bitmap_pending_ = true;
-    self->SendPending();
   }
 }
 
