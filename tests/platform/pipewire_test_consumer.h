@@ -79,7 +79,9 @@ class PipeWireTestConsumer {
   PipeWireTestConsumer& operator=(const PipeWireTestConsumer&) = delete;
 
   const std::string& error() const { return error_; }
+  // Buffers with a picture, and buffers with the pointer alone (their cursor goes into last()).
   int buffers() const { return buffers_; }
+  int pictureless_buffers() const { return pictureless_buffers_; }
   bool cursor_bitmap_seen() const { return cursor_bitmap_seen_; }
   const ConsumedPicture& last() const { return last_; }
 
@@ -148,7 +150,17 @@ class PipeWireTestConsumer {
 
   void Take(spa_buffer* buffer) {
     spa_data& plane = buffer->datas[0];
-    if (!plane.data || plane.chunk->size == 0) return;
+    if (!plane.data) return;
+    if (plane.chunk->size == 0) {  // the pointer alone moved
+      ConsumedPicture pointer;
+      ReadCursor(buffer, &pointer);
+      if (pointer.cursor) {
+        last_.cursor_x = pointer.cursor_x;
+        last_.cursor_y = pointer.cursor_y;
+      }
+      ++pictureless_buffers_;
+      return;
+    }
     ConsumedPicture picture;
     picture.format = format_.format;
     picture.width = static_cast<int>(format_.size.width);
@@ -174,22 +186,23 @@ class PipeWireTestConsumer {
         picture.damage_height = static_cast<int>(region->region.size.height);
       }
     }
-    auto* cursor = static_cast<spa_meta_cursor*>(
-        spa_buffer_find_meta_data(buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
-    if (cursor && spa_meta_cursor_is_valid(cursor)) {
-      picture.cursor = true;
-      picture.cursor_x = cursor->position.x;
-      picture.cursor_y = cursor->position.y;
-      if (cursor->bitmap_offset >= sizeof(spa_meta_cursor)) {
-        auto* bitmap = SPA_PTROFF(cursor, cursor->bitmap_offset, spa_meta_bitmap);
-        if (spa_meta_bitmap_is_valid(bitmap)) {
-          picture.cursor_bitmap_width = static_cast<int>(bitmap->size.width);
-          cursor_bitmap_seen_ = true;
-        }
-      }
-    }
+    ReadCursor(buffer, &picture);
     last_ = std::move(picture);
     ++buffers_;
+  }
+
+  void ReadCursor(spa_buffer* buffer, ConsumedPicture* picture) {
+    auto* cursor = static_cast<spa_meta_cursor*>(
+        spa_buffer_find_meta_data(buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
+    if (!cursor || !spa_meta_cursor_is_valid(cursor)) return;
+    picture->cursor = true;
+    picture->cursor_x = cursor->position.x;
+    picture->cursor_y = cursor->position.y;
+    if (cursor->bitmap_offset < sizeof(spa_meta_cursor)) return;
+    auto* bitmap = SPA_PTROFF(cursor, cursor->bitmap_offset, spa_meta_bitmap);
+    if (!spa_meta_bitmap_is_valid(bitmap)) return;
+    picture->cursor_bitmap_width = static_cast<int>(bitmap->size.width);
+    cursor_bitmap_seen_ = true;
   }
 
   pw_loop* loop_ = nullptr;
@@ -200,6 +213,7 @@ class PipeWireTestConsumer {
   spa_video_info_raw format_{};
   std::string error_;
   int buffers_ = 0;
+  int pictureless_buffers_ = 0;
   bool cursor_bitmap_seen_ = false;
   ConsumedPicture last_;
 };

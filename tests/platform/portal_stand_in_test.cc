@@ -166,8 +166,7 @@ TEST_F(PortalStandInTest, CursorModeNotOfferedIsRefusedAndClosesTheSession) {
 }
 
 TEST_F(PortalStandInTest, DesktopWithoutScreenCastStillInhibitsUntilTheRequestIsClosed) {
-  ASSERT_TRUE(session_.StartPortal({"--node-id", "1", "--without-screencast"}))
-      << session_.error();
+  ASSERT_TRUE(session_.StartPortal({"--node-id", "1", "--without-screencast"})) << session_.error();
   PortalTestClient client(session_.bus_address());
   client.Property("org.freedesktop.portal.ScreenCast", "version");
   EXPECT_NE(client.call_error(), "");
@@ -231,6 +230,21 @@ TEST_F(PortalStandInTest, SizeChangeReachesTheConsumerWithNewBuffers) {
   EXPECT_EQ(consumer->last().height, 150);
   EXPECT_EQ(consumer->last().stride, 200 * 4 + 64);
   ExpectBackground(consumer->last());
+}
+
+TEST_F(PortalStandInTest, PointerAloneMovingSendsBuffersWithoutAPicture) {
+  ASSERT_GE(session_.StartProducer({"--size", "160x120", "--pointer-only"}), 0) << session_.error();
+  ASSERT_TRUE(session_.StartPortal()) << session_.error();
+  PortalTestClient client(session_.bus_address());
+  std::unique_ptr<PipeWireTestConsumer> consumer = Consume(&client);
+  ASSERT_TRUE(consumer);
+  ASSERT_TRUE(consumer->WaitFor([&] { return consumer->buffers() >= 1; }, kWaitMs))
+      << consumer->error();
+  int first_x = consumer->last().cursor_x;
+  ASSERT_TRUE(consumer->WaitFor([&] { return consumer->pictureless_buffers() >= 3; }, kWaitMs))
+      << consumer->error();
+  EXPECT_EQ(consumer->buffers(), 1);  // the picture came once
+  EXPECT_NE(consumer->last().cursor_x, first_x);
 }
 
 TEST_F(PortalStandInTest, X11ModeShowsWhatTheXServerShowsAndReportsTheChangedRectangle) {

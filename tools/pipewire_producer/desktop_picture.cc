@@ -67,7 +67,7 @@ ChangedRect DesktopPicture::Replace(const uint8_t* pixels, int stride) {
 
 int DesktopPicture::pointer_x() const {
   ChangedRect square = SquareRect();
-  return square.x + square.width / 2;
+  return (square.x + square.width / 2 + pointer_offset_) % width_;
 }
 
 int DesktopPicture::pointer_y() const {

@@ -30,7 +30,9 @@ class DesktopPicture {
   int height() const { return height_; }
   const uint32_t* row(int y) const { return &pixels_[static_cast<size_t>(y) * width_]; }
   ChangedRect whole() const { return {0, 0, width_, height_}; }
-  // Where the pointer is: it rides a little below the square's middle.
+  // Moves the pointer alone, a few pixels to the right (wrapping); the picture stays.
+  void MovePointer() { pointer_offset_ += 4; }
+  // Where the pointer is: it rides a little below the square's middle, moved on by MovePointer().
   int pointer_x() const;
   int pointer_y() const;
 
@@ -42,5 +44,6 @@ class DesktopPicture {
   int width_ = 0;
   int height_ = 0;
   long moves_ = 0;
+  int pointer_offset_ = 0;
   std::vector<uint32_t> pixels_;
 };

@@ -51,6 +51,9 @@ struct Producer {
     if (grabber) {
       const uint8_t* pixels = grabber->Grab();
       if (pixels) node->Changed(picture->Replace(pixels, grabber->stride()));
+    } else if (options.pointer_only) {
+      picture->MovePointer();
+      node->PointerMoved();
     } else if (!options.still) {
       node->Changed(picture->MoveSquare());
     }

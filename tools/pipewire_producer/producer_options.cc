@@ -9,7 +9,8 @@
 const char kProducerUsage[] =
     "usage: lumacast-pw-producer [--size WxH] [--format BGRx|BGRA|RGBx|RGBA] [--row-padding "
     "BYTES]\n"
-    "         [--moves-per-second N] [--still] [--no-cursor] [--cursor-bitmap-once] [--no-damage]\n"
+    "         [--moves-per-second N] [--still] [--pointer-only] [--no-cursor] "
+    "[--cursor-bitmap-once] [--no-damage]\n"
     "         [--resize-to WxH [--resize-after SECONDS]] [--x11] [--node-file PATH]\n";
 
 namespace {
@@ -56,6 +57,7 @@ bool SetSwitch(const std::string& name, ProducerOptions* options) {
     bool* field;
     bool value;
   } kSwitches[] = {{"--still", &options->still, true},
+                   {"--pointer-only", &options->pointer_only, true},
                    {"--no-cursor", &options->cursor, false},
                    {"--cursor-bitmap-once", &options->cursor_bitmap_always, false},
                    {"--no-damage", &options->damage, false},

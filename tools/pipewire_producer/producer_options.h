@@ -11,6 +11,7 @@ struct ProducerOptions {
   int row_padding = 64;              // bytes after each row: stride = width * 4 + row_padding
   int moves_per_second = 30;         // moves of the square (X11: looks at the screen this often)
   bool still = false;                // nothing moves: one picture per consumer, then none
+  bool pointer_only = false;         // only the pointer moves: buffers with cursor metadata alone
   bool cursor = true;                // cursor metadata: the position on every buffer
   bool cursor_bitmap_always = true;  // the bitmap on every buffer; false: once per consumer
   bool damage = true;                // damage metadata: the changed rectangle

@@ -127,8 +127,13 @@ void VideoNode::SizeChanged() {
   pw_stream_update_params(stream_, params, 1);
 }
 
+void VideoNode::PointerMoved() {
+  pointer_pending_ = true;
+  SendPending();
+}
+
 void VideoNode::SendPending() {
-  if (streaming_ && !pending_.empty()) pw_stream_trigger_process(stream_);
+  if (streaming_ && (!pending_.empty() || pointer_pending_)) pw_stream_trigger_process(stream_);
 }
 
 void VideoNode::OnStateChanged(void* data, pw_stream_state, pw_stream_state state,
@@ -240,7 +245,7 @@ void VideoNode::OnRemoveBuffer(void*, pw_buffer* buffer) {
 
 void VideoNode::OnProcess(void* data) {
   auto* self = static_cast<VideoNode*>(data);
-  if (self->pending_.empty()) return;
+  if (self->pending_.empty() && !self->pointer_pending_) return;
   // After a size change, nothing goes out until the buffers of the new size are there.
   if (self->format_.size.width != static_cast<uint32_t>(self->picture_->width()) ||
       self->format_.size.height != static_cast<uint32_t>(self->picture_->height()))
@@ -253,10 +258,14 @@ void VideoNode::OnProcess(void* data) {
     pw_stream_queue_buffer(self->stream_, buffer);
     return;
   }
-  self->FillBuffer(buffer->buffer);
+  if (self->pending_.empty())
+    self->MarkPictureless(buffer->buffer);
+  else
+    self->FillBuffer(buffer->buffer);
   self->FillMetadata(buffer->buffer);
   pw_stream_queue_buffer(self->stream_, buffer);
   self->pending_ = ChangedRect();
+  self->pointer_pending_ = false;
 }
 
 void VideoNode::FillBuffer(spa_buffer* buffer) {
@@ -269,6 +278,15 @@ void VideoNode::FillBuffer(spa_buffer* buffer) {
   plane.chunk->stride = stride_;
   plane.chunk->size = static_cast<uint32_t>(stride_) * picture_->height();
   plane.chunk->flags = SPA_CHUNK_FLAG_NONE;
+}
+
+// A buffer for the pointer alone: no picture, so no damage either (the list is empty).
+void VideoNode::MarkPictureless(spa_buffer* buffer) {
+  spa_chunk* chunk = buffer->datas[0].chunk;
+  chunk->offset = 0;
+  chunk->stride = stride_;
+  chunk->size = 0;
+  chunk->flags = SPA_CHUNK_FLAG_NONE;
 }
 
 void VideoNode::FillMetadata(spa_buffer* buffer) {

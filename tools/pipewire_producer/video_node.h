@@ -2,7 +2,8 @@
 // a driver with a variable frame rate (0/1): a buffer goes out only after Changed(), carrying
 // the whole picture in shared memory the node allocates itself (MemFd) with padded rows, the
 // changed rectangle as damage metadata and the pointer as cursor metadata (its bitmap on every
-// buffer, or only on the first one sent to a consumer).
+// buffer, or only on the first one sent to a consumer). When only the pointer moved, the buffer
+// carries the cursor metadata alone and no picture (chunk size 0), as desktops send it.
 // Everything runs on the thread of the pw_loop given to the constructor; the DesktopPicture is
 // the caller's and must outlive the node.
 #pragma once
@@ -27,6 +28,8 @@ class VideoNode {
   bool Connect(std::string* error);
   // The picture changed inside `rect`: a buffer goes out as soon as one is free.
   void Changed(const ChangedRect& rect);
+  // Only the pointer moved: a buffer with the cursor and no picture goes out.
+  void PointerMoved();
   // The picture's size changed: offers the new size, consumers negotiate again.
   void SizeChanged();
   // Sends what changed if a buffer is free and a consumer is linked (called on every tick too,
@@ -50,6 +53,7 @@ class VideoNode {
   const spa_pod* BuildFormat(spa_pod_builder* builder) const;
   void AnswerFormat(const spa_pod* param);
   void FillBuffer(spa_buffer* buffer);
+  void MarkPictureless(spa_buffer* buffer);
   void FillMetadata(spa_buffer* buffer);
 
   pw_loop* loop_;
@@ -62,5 +66,6 @@ class VideoNode {
   bool ready_reported_ = false;
   bool cursor_bitmap_pending_ = true;
   ChangedRect pending_;
+  bool pointer_pending_ = false;
   uint64_t sequence_ = 0;
 };
