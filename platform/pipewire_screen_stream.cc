@@ -332,6 +332,12 @@ void PipeWireScreenStream::ReadCursor(pw_buffer* buffer) {
   shape->pixels.resize(static_cast<size_t>(width) * height * 4);
   CopyRectToBgra(SPA_PTROFF(bitmap, bitmap->offset, const uint8_t), bitmap->stride, order,
                  shape->pixels.data(), width * 4, DesktopRect{0, 0, width, height});
+  // Desktops may repeat the bitmap with every buffer; only a new shape is news.
+  if (last_shape_ && last_shape_->width == shape->width && last_shape_->height == shape->height &&
+      last_shape_->hotspot == shape->hotspot && last_shape_->pixels == shape->pixels) {
+    return;
+  }
+  last_shape_ = std::make_unique<MouseCursor>(*shape);
   cursor_.shape = std::move(shape);
 }
 

@@ -107,6 +107,7 @@ class PipeWireScreenStream {
   bool whole_ = true;  // the next copy takes the whole picture
   std::vector<DesktopRect> damage_;
   CursorNews cursor_;
+  std::unique_ptr<MouseCursor> last_shape_;  // the shape last reported
   bool streaming_ = false;
   uint64_t buffers_seen_ = 0;  // since the last picture
   bool ended_ = false;

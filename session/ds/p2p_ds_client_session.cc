@@ -317,7 +317,9 @@ void P2PDsClientSession::onClockTick() {
       break;
     case HeartbeatClock::Beat::kAlive:
       if (accepted_ && media_->sharing_ended()) {
-        // The desktop took the screen back: no more pictures will come.
+        // The desktop took the screen back: no more pictures will come. The boxes are told,
+        // then the projection ends here as a box's own stop ends it.
+        boxes_->SendStopRequests(settings_.link_num);
         endByTheBox("the desktop stopped the screen sharing, stop projection");
         break;
       }

@@ -1,7 +1,12 @@
 #include "session/ds/p2p_ds_client_session_proxy.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 #include "mmpcommon/log_escape.h"
 #include "mmpcommon/sdk_log.h"
+#include "platform/prepared_screen_cast.h"
 #include "session/ds/link_code.h"
 #include "session/ds/p2p_ds_client_session.h"
 
@@ -17,6 +22,14 @@ struct P2PDsClientSessionShare {
 };
 
 namespace {
+
+// `text` into `out` (`size` bytes), cut to fit and NUL-terminated.
+void CopyReason(const std::string& text, char* out, int size) {
+  if (!out || size <= 0) return;
+  const size_t length = std::min(text.size(), static_cast<size_t>(size) - 1);
+  std::memcpy(out, text.data(), length);
+  out[length] = '\0';
+}
 
 P2PDsClientSessionShare* Acquire(P2PDsClientSessionShare* share) {
   ++share->copies;
@@ -121,4 +134,16 @@ int P2PDsClientSessionProxy::getVerfCodeFromIp(const char* ip, char* code_out) {
 
 int P2PDsClientSessionProxy::updateScreenInfoFromApp(const P2PDsScreenInfo&) {
   return 0;
+}
+
+int P2PDsClientSessionProxy::prepareDesktopCapture(char* reason, int size) {
+  const CaptureFailureRecord failure = PrepareScreenCapture();
+  CopyReason(failure.message, reason, size);
+  return failure.failure == CaptureFailure::kNone ? 0 : -1;
+}
+
+int P2PDsClientSessionProxy::lastCaptureFailure(char* reason, int size) {
+  const CaptureFailureRecord failure = LastCaptureFailure();
+  CopyReason(failure.message, reason, size);
+  return failure.failure == CaptureFailure::kNone ? 0 : 1;
 }

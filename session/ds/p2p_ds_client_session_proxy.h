@@ -57,6 +57,16 @@ class LUMACAST_SESSION_EXPORT P2PDsClientSessionProxy {
   // Accepted and not used. 0.
   int updateScreenInfoFromApp(const P2PDsScreenInfo& info);
 
+  // Before a desktop projection (any time, no engine needed): can this PC's screen be captured?
+  // X11: the display opens. The ScreenCast portal (Wayland): the portal session is opened now,
+  // with the user's answer in the desktop's dialog, and kept for the projection's stream. 0;
+  // -1 with the reason in `reason` (`size` bytes, cut to fit) when not: no box was asked.
+  static int prepareDesktopCapture(char* reason, int size);
+  // Why this PC's last desktop stream could not capture the screen or stopped capturing (the
+  // desktop stopped the screen sharing): 1 with the reason in `reason`, 0 (empty) when nothing
+  // failed.
+  static int lastCaptureFailure(char* reason, int size);
+
  private:
   // The engine slot, shared by copies (interface thread only).
   P2PDsClientSessionShare* share_;
