@@ -10,7 +10,6 @@
 
 #include "document_client/app_settings.h"
 #include "document_client/dts_client_proxy.h"
-#include "platform/prepared_screen_cast.h"
 #include "session/ds/p2p_ds_client_session_proxy.h"
 #include "tools/cli/cli_event_loop.h"
 #include "tools/cli/json_line.h"
@@ -173,8 +172,10 @@ class ProjectRun {
       SetFieldText(settings->file_suffix, suffix);
     } else {
       // Known before any box is asked: the display, or the portal and the user's answer.
-      const CaptureFailureRecord capture = PrepareScreenCapture();
-      if (capture.failure != CaptureFailure::kNone) return Fail(capture.message);
+      char reason[256] = {};
+      if (P2PDsClientSessionProxy::prepareDesktopCapture(reason, sizeof(reason)) != 0) {
+        return Fail(reason);
+      }
     }
     return 0;
   }
@@ -204,10 +205,7 @@ class ProjectRun {
             // The box ended it (or the heartbeats or the stream did): the stop tells whoever
             // is still there and closes the connections.
             facade_.stopProjection();
-            if (LastCaptureFailure().failure != CaptureFailure::kNone) {
-              return Fail(LastCaptureFailure().message);  // the desktop stopped the sharing
-            }
-            return accepted_ ? kProjectEnded : kProjectNoAnswer;
+            return StoppedStatus();
           case JsonSessionCallback::Kind::kCommand:
             break;
         }
@@ -227,6 +225,16 @@ class ProjectRun {
           break;
       }
     }
+  }
+
+  // The status of a projection the session ended: a failure when this PC's screen stopped
+  // being captured (the desktop stopped the screen sharing).
+  int StoppedStatus() {
+    char reason[256] = {};
+    if (P2PDsClientSessionProxy::lastCaptureFailure(reason, sizeof(reason)) != 0) {
+      return Fail(reason);
+    }
+    return accepted_ ? kProjectEnded : kProjectNoAnswer;
   }
 
   // Our own end of the projection.
