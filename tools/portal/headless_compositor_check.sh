@@ -34,11 +34,14 @@ for program in sway foot pipewire wireplumber dbus-daemon /usr/libexec/xdg-deskt
 done
 id "$CHECK_USER" >/dev/null 2>&1 || useradd --system --create-home "$CHECK_USER"
 
-SESSION=$(runuser -u "$CHECK_USER" -- mktemp -d /tmp/lumacast-compositor.XXXXXX)
-echo "session folder: $SESSION (logs stay there)"
-# Everything below runs as the unprivileged user, in one shell that stops what it started.
-runuser -u "$CHECK_USER" -- env -i PATH="$PATH" HOME="$SESSION" SESSION="$SESSION" HERE="$HERE" \
-  BUILD="$BUILD" BACKEND="$BACKEND" SECONDS_TO_STREAM="$SECONDS_TO_STREAM" sh -eu -c '
+LOGS=/tmp/lumacast-compositor-logs
+rm -rf "$LOGS"
+mkdir -m 0777 "$LOGS"
+# Everything below runs as the unprivileged user inside a private session (private_session.sh:
+# its own bus, PipeWire and WirePlumber), in one shell that stops what it started. The logs and
+# the box's last picture are left in $LOGS.
+runuser -u "$CHECK_USER" -- env -i PATH="$PATH" HOME=/tmp BUILD="$BUILD" BACKEND="$BACKEND" \
+  LOGS="$LOGS" SECONDS_TO_STREAM="$SECONDS_TO_STREAM" "$HERE/private_session.sh" sh -eu -c '
 PIDS=""
 trap "for pid in \$PIDS; do kill \$pid 2>/dev/null || true; done; wait" EXIT
 wait_for() {  # wait_for WHAT COMMAND...: up to 20 s
@@ -48,51 +51,35 @@ wait_for() {  # wait_for WHAT COMMAND...: up to 20 s
     sleep 0.01
   done
 }
-mkdir -m 0700 "$SESSION/run"
-mkdir -p "$SESSION/config/wireplumber/main.lua.d" "$SESSION/config/wireplumber/bluetooth.lua.d" \
-  "$SESSION/config/xdg-desktop-portal-wlr" "$SESSION/config/sway" "$SESSION/state" "$SESSION/data"
-sed "s|@RUNTIME_DIR@|$SESSION/run|" "$HERE/private-bus.conf.in" > "$SESSION/bus.conf"
-cp "$HERE/private-wireplumber.lua" "$SESSION/config/wireplumber/main.lua.d/99-private-session.lua"
-cp "$HERE/private-bluetooth.lua" "$SESSION/config/wireplumber/bluetooth.lua.d/99-private-session.lua"
-cat > "$SESSION/config/sway/config" <<EOF
-output HEADLESS-1 resolution 1280x720 background #336699 solid_color
-exec foot sh -c "while true; do date; sleep 0.2; done"
-EOF
+mkdir -p "$XDG_CONFIG_HOME/sway" "$XDG_CONFIG_HOME/xdg-desktop-portal-wlr"
+printf "%s\n" "output HEADLESS-1 resolution 1280x720 background #336699 solid_color" \
+  "exec foot sh -c \"while true; do date; sleep 0.2; done\"" > "$XDG_CONFIG_HOME/sway/config"
 # The backend shares the first output without asking.
 printf "[screencast]\nchooser_type=none\noutput_name=HEADLESS-1\n" \
-  > "$SESSION/config/xdg-desktop-portal-wlr/config"
-export XDG_RUNTIME_DIR="$SESSION/run" PIPEWIRE_RUNTIME_DIR="$SESSION/run"
-export XDG_CONFIG_HOME="$SESSION/config" XDG_STATE_HOME="$SESSION/state" XDG_DATA_HOME="$SESSION/data"
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$SESSION/run/bus" XDG_CURRENT_DESKTOP=sway
+  > "$XDG_CONFIG_HOME/xdg-desktop-portal-wlr/config"
+export XDG_CURRENT_DESKTOP=sway
 
-dbus-daemon --config-file="$SESSION/bus.conf" --nofork --nopidfile >"$SESSION/dbus.log" 2>&1 &
-PIDS="$! $PIDS"; wait_for "the session bus" test -S "$SESSION/run/bus"
-pipewire -c "$HERE/private-pipewire.conf" >"$SESSION/pipewire.log" 2>&1 &
-PIDS="$! $PIDS"; wait_for PipeWire pw-cli info 0
-wireplumber >"$SESSION/wireplumber.log" 2>&1 &
-PIDS="$! $PIDS"
 WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
-  sway -c "$SESSION/config/sway/config" >"$SESSION/sway.log" 2>&1 &
-PIDS="$! $PIDS"; wait_for sway sh -c "ls \"$SESSION/run\" | grep -q ^wayland-"
-export WAYLAND_DISPLAY=$(ls "$SESSION/run" | grep "^wayland-[0-9]*$" | head -n 1)
-"$BACKEND" -l DEBUG >"$SESSION/portal-backend.log" 2>&1 &
+  sway -c "$XDG_CONFIG_HOME/sway/config" >"$LOGS/sway.log" 2>&1 &
+PIDS="$! $PIDS"; wait_for sway sh -c "ls \"$XDG_RUNTIME_DIR\" | grep -q ^wayland-"
+export WAYLAND_DISPLAY=$(ls "$XDG_RUNTIME_DIR" | grep "^wayland-[0-9]*$" | head -n 1)
+"$BACKEND" -l DEBUG >"$LOGS/portal-backend.log" 2>&1 &
 PIDS="$! $PIDS"
-/usr/libexec/xdg-desktop-portal -r >"$SESSION/portal.log" 2>&1 &
+/usr/libexec/xdg-desktop-portal -r >"$LOGS/portal.log" 2>&1 &
 PIDS="$! $PIDS"
 # The bus starts nothing by itself: the portal answers once it has come up.
 wait_for "the portal" dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop \
   /org/freedesktop/portal/desktop org.freedesktop.DBus.Peer.Ping
 
 "$BUILD/tools/box/lumacast-box" --listen 127.0.0.1 --headless --control-port 0 \
-  --seconds $((SECONDS_TO_STREAM + 5)) --png "$SESSION/box.png" >"$SESSION/box.jsonl" 2>&1 &
+  --seconds $((SECONDS_TO_STREAM + 5)) --png "$LOGS/box.png" >"$LOGS/box.jsonl" 2>&1 &
 BOX=$!; PIDS="$BOX $PIDS"
-wait_for "the box" grep -q listening "$SESSION/box.jsonl"
+wait_for "the box" grep -q listening "$LOGS/box.jsonl"
 status=0
 LUMACAST_CAPTURE=portal "$BUILD/tools/cli/lumacast-cli" stream --to 127.0.0.1 \
-  --seconds "$SECONDS_TO_STREAM" >"$SESSION/stream.jsonl" 2>"$SESSION/stream.log" || status=$?
+  --seconds "$SECONDS_TO_STREAM" >"$LOGS/stream.jsonl" 2>"$LOGS/stream.log" || status=$?
 wait $BOX || true
 echo "lumacast-cli stream ended with status $status"
-tail -n 3 "$SESSION/stream.jsonl" "$SESSION/box.jsonl"
-[ -s "$SESSION/box.png" ] && echo "the box s last picture: $SESSION/box.png"
+tail -n 3 "$LOGS/stream.jsonl" "$LOGS/box.jsonl"
 exit $status
 '
