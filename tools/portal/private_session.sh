@@ -40,11 +40,13 @@ mkdir -p "$SESSION/config/wireplumber/main.lua.d" "$SESSION/config/wireplumber/b
   "$SESSION/state" "$SESSION/data"
 sed "s|@RUNTIME_DIR@|$SESSION/run|" "$HERE/private-bus.conf.in" > "$SESSION/bus.conf"
 cp "$HERE/private-wireplumber.lua" "$SESSION/config/wireplumber/main.lua.d/99-private-session.lua"
-cp "$HERE/private-bluetooth.lua" "$SESSION/config/wireplumber/bluetooth.lua.d/99-private-session.lua"
+cp "$HERE/private-bluetooth.lua" \
+  "$SESSION/config/wireplumber/bluetooth.lua.d/99-private-session.lua"
 
 export LUMACAST_SESSION_DIR="$SESSION"
 export XDG_RUNTIME_DIR="$SESSION/run" PIPEWIRE_RUNTIME_DIR="$SESSION/run"
-export XDG_CONFIG_HOME="$SESSION/config" XDG_STATE_HOME="$SESSION/state" XDG_DATA_HOME="$SESSION/data"
+export XDG_CONFIG_HOME="$SESSION/config" XDG_STATE_HOME="$SESSION/state"
+export XDG_DATA_HOME="$SESSION/data"
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$SESSION/run/bus"
 unset PIPEWIRE_REMOTE DISPLAY_PIPEWIRE 2>/dev/null || true
 
