@@ -1,7 +1,6 @@
 // The lumacast-box program, run as a child process and fed by the engine's channel and by
 // cursor datagrams.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <signal.h>
 #include <zlib.h>
 
@@ -13,6 +12,7 @@
 
 #include "tests/tools/box/box_process.h"
 #include "tests/tools/box/pc_sender.h"
+#include "tests/tools/box/rgb_png_file.h"
 #include "tools/box/h264_decoder.h"
 #include "tools/box/udp_socket.h"
 
@@ -44,27 +44,6 @@ int CountPictures(const std::string& stream) {
     pictures += decoder.Decode(nal, starts[k + 1] - starts[k], &picture) == 1;
   }
   return pictures;
-}
-
-struct RgbFile {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> rgb;
-  std::vector<int> at(int x, int y) const {
-    const uint8_t* p = rgb.data() + (static_cast<size_t>(y) * width + x) * 3;
-    return {p[0], p[1], p[2]};
-  }
-};
-
-bool ReadPng(const std::string& path, RgbFile* out) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-  image.format = PNG_FORMAT_RGB;
-  out->width = static_cast<int>(image.width);
-  out->height = static_cast<int>(image.height);
-  out->rgb.resize(PNG_IMAGE_SIZE(image));
-  return png_image_finish_read(&image, nullptr, out->rgb.data(), 0, nullptr) != 0;
 }
 
 void PutI32(std::vector<uint8_t>* out, size_t at, int32_t value) {

@@ -8,7 +8,6 @@
 // after telling the box.
 #include <gtest/gtest.h>
 
-#include <png.h>
 #include <stdlib.h>
 
 #include <cmath>
@@ -20,6 +19,7 @@
 #include "tests/platform/portal_session.h"
 #include "tests/session/ds/fake_box.h"
 #include "tests/tools/box/box_process.h"
+#include "tests/tools/box/rgb_png_file.h"
 #include "tests/tools/cli/cli_child.h"
 #include "tools/cli/project_command.h"
 #include "tools/cli/stream_command.h"
@@ -81,28 +81,21 @@ class CliPortalTest : public ::testing::Test {
                               cursor ? "37519" : "0", "--png", dir_ + "/box.png"});
   }
 
+  // A still stand-in desktop in a session of its own, with the portal started with
+  // `portal` ("none": no portal on the bus), and this process in it.
+  static void EnterStillDesktop(PortalSession* session, const std::vector<std::string>& portal) {
+    ASSERT_TRUE(session->ok()) << session->error();
+    ASSERT_GT(session->StartProducer({"--still"}), 0) << session->error();
+    if (portal[0] != "none") {
+      ASSERT_TRUE(session->StartPortal(portal)) << session->error();
+    }
+    session->EnterEnvironment();
+  }
+
   PortalSession session_;
   std::string dir_;
   int runs_ = 0;
 };
-
-struct RgbPicture {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> rgb;
-  int at(int x, int y, int channel) const { return rgb[(y * width + x) * 3 + channel]; }
-};
-
-bool ReadPng(const std::string& path, RgbPicture* out) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-  image.format = PNG_FORMAT_RGB;
-  out->width = static_cast<int>(image.width);
-  out->height = static_cast<int>(image.height);
-  out->rgb.resize(PNG_IMAGE_SIZE(image));
-  return png_image_finish_read(&image, nullptr, out->rgb.data(), 0, nullptr) != 0;
-}
 
 TEST_F(CliPortalTest, StreamShowsTheDesktopOnTheBox) {
   // Rows padded as desktops pad them, in the order the desktop prefers; nothing moves, so the
@@ -120,7 +113,7 @@ TEST_F(CliPortalTest, StreamShowsTheDesktopOnTheBox) {
   EXPECT_EQ(box.Finish(), 0);
   EXPECT_NE(session_.PortalLog().find("OpenPipeWireRemote"), std::string::npos);
 
-  RgbPicture picture;
+  RgbFile picture;
   ASSERT_TRUE(ReadPng(dir_ + "/box.png", &picture));
   ASSERT_EQ(picture.width, 1920);
   ASSERT_EQ(picture.height, 1080);
@@ -136,7 +129,7 @@ TEST_F(CliPortalTest, StreamShowsTheDesktopOnTheBox) {
       const uint32_t want = desktop_pattern::Background(x, y, 1920, 1080);
       for (int c = 0; c < 3; ++c) {
         const int expected = static_cast<int>(want >> (16 - 8 * c) & 0xff);
-        const int difference = std::abs(picture.at(x, y, c) - expected);
+        const int difference = std::abs(picture.at(x, y)[c] - expected);
         error += difference;
         worst = std::max(worst, difference);
         ++samples;
@@ -205,12 +198,7 @@ TEST_F(CliPortalTest, AStreamThatCannotCaptureEndsWithStatusSixAndSendsNothing) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     PortalSession session;
-    ASSERT_TRUE(session.ok()) << session.error();
-    ASSERT_GT(session.StartProducer({"--still"}), 0);
-    if (c.portal[0] != "none") {
-      ASSERT_TRUE(session.StartPortal(c.portal)) << session.error();
-    }
-    session.EnterEnvironment();
+    ASSERT_NO_FATAL_FAILURE(EnterStillDesktop(&session, c.portal));
     BoxProcess box;
     ASSERT_TRUE(StartBox(&box, Loopback(93), 24811));
     auto cli = Run({"stream", "--to", Loopback(93), "--port", "24811", "--seconds", "2"});
@@ -261,12 +249,7 @@ TEST_F(CliPortalTest, AProjectionThatCannotCaptureAsksNoBox) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     PortalSession session;
-    ASSERT_TRUE(session.ok()) << session.error();
-    ASSERT_GT(session.StartProducer({"--still"}), 0);
-    if (c.portal[0] != "none") {
-      ASSERT_TRUE(session.StartPortal(c.portal)) << session.error();
-    }
-    session.EnterEnvironment();
+    ASSERT_NO_FATAL_FAILURE(EnterStillDesktop(&session, c.portal));
     auto cli = Run({"project", "--ip", Loopback(96)});
     EXPECT_EQ(cli->Wait(30000), kProjectFailed) << cli->Output() << cli->Errors();
     EXPECT_EQ(Events(cli->Output()), (std::vector<std::string>{"failed"})) << cli->Output();
