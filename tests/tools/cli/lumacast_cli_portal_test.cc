@@ -37,6 +37,18 @@ constexpr const char* kNoPortalWords =
 // Boxes above this version draw the cursor themselves, from the cursor channel.
 constexpr const char* kCursorChannelBox = "1.0.8.20150312";
 
+// Desktops whose screen cannot be captured, and the words the user reads for each.
+struct FailingDesktop {
+  const char* what;
+  std::vector<std::string> portal;  // the stand-in portal's options; "none": no portal
+  const char* words;
+};
+const FailingDesktop kFailingDesktops[] = {
+    {"refused", {"--refuse-start"}, "refused"},
+    {"no ScreenCast", {"--without-screencast"}, kNoPortalWords},
+    {"no portal", {"none"}, kNoPortalWords},
+};
+
 class CliPortalTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -186,16 +198,7 @@ TEST_F(CliPortalTest, AStreamFollowsTheDesktopsSizeChange) {
 }
 
 TEST_F(CliPortalTest, AStreamThatCannotCaptureEndsWithStatusSixAndSendsNothing) {
-  const struct {
-    const char* what;
-    std::vector<std::string> portal;
-    const char* words;
-  } cases[] = {
-      {"refused", {"--refuse-start"}, "refused"},
-      {"no ScreenCast", {"--without-screencast"}, kNoPortalWords},
-      {"no portal", {"none"}, kNoPortalWords},
-  };
-  for (const auto& c : cases) {
+  for (const FailingDesktop& c : kFailingDesktops) {
     SCOPED_TRACE(c.what);
     PortalSession session;
     ASSERT_NO_FATAL_FAILURE(EnterStillDesktop(&session, c.portal));
@@ -236,17 +239,9 @@ TEST_F(CliPortalTest, ProjectionToTheRealBox) {
 }
 
 TEST_F(CliPortalTest, AProjectionThatCannotCaptureAsksNoBox) {
-  const struct {
-    const char* what;
-    std::vector<std::string> portal;
-    const char* words;
-  } cases[] = {
-      {"refused", {"--refuse-start"}, "refused"},
-      {"no portal", {"none"}, kNoPortalWords},
-  };
   FakeBox box(Loopback(96));
   ASSERT_TRUE(box.ok());
-  for (const auto& c : cases) {
+  for (const FailingDesktop& c : kFailingDesktops) {
     SCOPED_TRACE(c.what);
     PortalSession session;
     ASSERT_NO_FATAL_FAILURE(EnterStillDesktop(&session, c.portal));
