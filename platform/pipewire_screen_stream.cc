@@ -309,20 +309,27 @@ void PipeWireScreenStream::ReadDamage(pw_buffer* buffer) {
 }
 
 void PipeWireScreenStream::ReadCursor(pw_buffer* buffer) {
-  auto* cursor = static_cast<spa_meta_cursor*>(
-      spa_buffer_find_meta_data(buffer->buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
-  if (!cursor || !spa_meta_cursor_is_valid(cursor)) return;
+  const spa_meta* meta = spa_buffer_find_meta(buffer->buffer, SPA_META_Cursor);
+  if (!meta || meta->size < sizeof(spa_meta_cursor)) return;
+  auto* cursor = static_cast<spa_meta_cursor*>(meta->data);
+  if (!spa_meta_cursor_is_valid(cursor)) return;
   cursor_.moved = true;
   cursor_.visible = true;
   cursor_.position = DesktopVector{cursor->position.x, cursor->position.y};
-  if (cursor->bitmap_offset < sizeof(spa_meta_cursor)) return;
+  // The bitmap and its pixels must lie inside the metadata the desktop gave.
+  if (cursor->bitmap_offset < sizeof(spa_meta_cursor) ||
+      uint64_t{cursor->bitmap_offset} + sizeof(spa_meta_bitmap) > meta->size) {
+    return;
+  }
   auto* bitmap = SPA_PTROFF(cursor, cursor->bitmap_offset, spa_meta_bitmap);
   StreamPixelOrder order;
   const int32_t width = static_cast<int32_t>(bitmap->size.width);
   const int32_t height = static_cast<int32_t>(bitmap->size.height);
   if (bitmap->format == 0 || !OrderOf(bitmap->format, &order) || width <= 0 || height <= 0 ||
       width > kMaxCursorSide || height > kMaxCursorSide || bitmap->stride < width * 4 ||
-      bitmap->offset < sizeof(spa_meta_bitmap)) {
+      bitmap->offset < sizeof(spa_meta_bitmap) ||
+      uint64_t{cursor->bitmap_offset} + bitmap->offset + static_cast<uint64_t>(bitmap->stride) * (height - 1) +
+              uint64_t(width) * 4 > meta->size) {
     return;
   }
   auto shape = std::make_unique<MouseCursor>();
