@@ -1,15 +1,20 @@
 #!/bin/sh
 # Sets up a new machine (packages, build) and runs Lumacast the way a user meets it: the Lumacast
 # application together with a stand-in TV box (lumacast-box, in a window, on this PC's own
-# address) and the stand-in document services (lumacast-docservice, on 127.0.0.1), configured for
-# them through Lumacast's settings (environment variables). It prints the box's link code: type it
-# into Lumacast and project the desktop, or a document (a sample presentation is made for you).
+# address), with nothing configured: a document's slides are made on this PC (LibreOffice) and
+# served to the box by Lumacast itself. It prints the box's link code: type it into Lumacast and
+# project the desktop, or a document (a sample presentation is made for you).
+#
+# With --service, document projection goes through the stand-in document services instead
+# (lumacast-docservice, on 127.0.0.1), configured through Lumacast's settings (environment
+# variables), the way an installation with storage and preview services runs.
 #
 # Without a display it runs the same under its own Xvfb and drives one desktop and one document
 # projection by itself through the real windows (LUMACAST_DEMO_SCRIPT), then prints what the box
 # received and leaves a screenshot of each window in the folder it names.
 #
 # Usage: scripts/run.sh              the application (self-running without a display)
+#        scripts/run.sh --service    the same with the stand-in document services
 #        scripts/run.sh --cli [S]    the projection client alone for S seconds, desktop only
 #                                    (scripts/run_cli.sh)
 set -eu
@@ -19,6 +24,8 @@ if [ "${1:-}" = "--cli" ]; then
   shift
   exec scripts/run_cli.sh "$@"
 fi
+SERVICE=0
+if [ "${1:-}" = "--service" ]; then SERVICE=1; fi
 
 mkdir -p build
 echo "Setting up and building (packages with apt-get, then the programs in build/; the first build"
@@ -79,23 +86,30 @@ if [ ! -s "$DECK" ]; then
   echo "LibreOffice could not make it (see $OUT/soffice.log); document projection needs a .pptx."
 fi
 
-# The stand-in document services, with secrets of this run. They go through the environment, which
-# the services and Lumacast both read (a command line is visible to every user of this PC).
-LUMACAST_STORAGE_SECRET=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
-LUMACAST_PREVIEW_SECRET="1$(od -An -N8 -tu8 /dev/urandom | tr -d ' \n' | cut -c1-12)"
-export LUMACAST_STORAGE_SECRET LUMACAST_PREVIEW_SECRET
-"$B/tools/docservice/lumacast-docservice" --storage "$OUT/docservice" --http-port 0 \
-  > "$OUT/docservice.out" 2> "$OUT/docservice.log" &
-SERVICE_PID=$!
-PORT=$(wait_for_line "$OUT/docservice.out" 's/^listening http=\([0-9]*\) https=.*$/\1/p' \
-  "$SERVICE_PID" "$OUT/docservice.log" "The stand-in document services")
-# Lumacast's settings for these services. The view pages come over plain HTTP here: the stand-in
-# box's browser trusts only the system's certificate authorities, and this machine has no
-# certificate for 127.0.0.1 that they vouch for.
-export LUMACAST_STORAGE_API="http://127.0.0.1:$PORT"
-export LUMACAST_STORAGE_UPLOAD="http://127.0.0.1:$PORT"
-export LUMACAST_PREVIEW_URL="http://127.0.0.1:$PORT"
-echo "Document services: storage $LUMACAST_STORAGE_API, preview $LUMACAST_PREVIEW_URL"
+if [ "$SERVICE" = 1 ]; then
+  # The stand-in document services, with secrets of this run. They go through the environment,
+  # which the services and Lumacast both read (a command line is visible to every user of this PC).
+  LUMACAST_STORAGE_SECRET=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+  LUMACAST_PREVIEW_SECRET="1$(od -An -N8 -tu8 /dev/urandom | tr -d ' \n' | cut -c1-12)"
+  export LUMACAST_STORAGE_SECRET LUMACAST_PREVIEW_SECRET
+  "$B/tools/docservice/lumacast-docservice" --storage "$OUT/docservice" --http-port 0 \
+    > "$OUT/docservice.out" 2> "$OUT/docservice.log" &
+  SERVICE_PID=$!
+  PORT=$(wait_for_line "$OUT/docservice.out" 's/^listening http=\([0-9]*\) https=.*$/\1/p' \
+    "$SERVICE_PID" "$OUT/docservice.log" "The stand-in document services")
+  # Lumacast's settings for these services. The view pages come over plain HTTP here: the
+  # stand-in box's browser trusts only the system's certificate authorities, and this machine
+  # has no certificate for 127.0.0.1 that they vouch for.
+  export LUMACAST_STORAGE_API="http://127.0.0.1:$PORT"
+  export LUMACAST_STORAGE_UPLOAD="http://127.0.0.1:$PORT"
+  export LUMACAST_PREVIEW_URL="http://127.0.0.1:$PORT"
+  echo "Document services: storage $LUMACAST_STORAGE_API, preview $LUMACAST_PREVIEW_URL"
+else
+  # No document service (set to empty, which wins over a settings file): Lumacast makes the
+  # slides here and serves them to the box itself.
+  export LUMACAST_STORAGE_API="" LUMACAST_STORAGE_UPLOAD="" LUMACAST_PREVIEW_URL=""
+  echo "No document service: Lumacast makes the slides on this PC and serves them to the box."
+fi
 
 # The stand-in box, in a window.
 "$B/tools/box/lumacast-box" --listen "$BOX_ADDRESS" --png "$SHOTS/box_last_picture.png" \

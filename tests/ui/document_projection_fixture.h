@@ -39,21 +39,34 @@ class DocumentProjectionFixture : public ::testing::Test {
     if (!Environment::namespaceReady()) GTEST_SKIP() << "needs root for a network namespace";
     deck_ = SampleDeck();
     ASSERT_FALSE(deck_.isEmpty()) << "LibreOffice could not make the sample presentation";
-    ASSERT_TRUE(ca_.Make(tls_.path()));
-    // LibreOffice converts the document on its first view, with a new profile: on a busy machine
-    // that may take minutes, which the service allows it and the tests wait for.
-    ASSERT_TRUE(service_.Start(ca_, {"--convert-timeout", QString::number(kConversionS)}));
-    UseDocumentService(service_, ca_);
-    ASSERT_TRUE(StartBox(&box_, kBoxAddress));
+    ASSERT_NO_FATAL_FAILURE(PrepareDocumentService());
+    ASSERT_NO_FATAL_FAILURE(StartTheBox());
 
     window_ = std::make_unique<GlimmerDialog>();
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
     SwitchToDocumentMode(window_.get());
     ChooseDocument(window_.get(), deck_);
+    ASSERT_NO_FATAL_FAILURE(CheckChosen());
+    TypeCode(window_.get(), 0, CodeOf(box_address_));
+  }
+
+  // The stand-in box, at box_address_.
+  virtual void StartTheBox() { ASSERT_TRUE(StartBox(&box_, box_address_)); }
+
+  // The stand-in document services, in the settings a window reads.
+  virtual void PrepareDocumentService() {
+    ASSERT_TRUE(ca_.Make(tls_.path()));
+    // LibreOffice converts the document on its first view, with a new profile: on a busy machine
+    // that may take minutes, which the service allows it and the tests wait for.
+    ASSERT_TRUE(service_.Start(ca_, {"--convert-timeout", QString::number(kConversionS)}));
+    UseDocumentService(service_, ca_);
+  }
+
+  // What the window says once the sample presentation was chosen.
+  virtual void CheckChosen() {
     ASSERT_EQ(MessageLabel(window_.get())->text(), "Document transfer success");
     EXPECT_EQ(DocumentLabel(window_.get())->text(), "Document has been choosed:sample_deck.pptx");
-    TypeCode(window_.get(), 0, CodeOf(kBoxAddress));
   }
 
   void TearDown() override {
@@ -127,6 +140,7 @@ class DocumentProjectionFixture : public ::testing::Test {
   QElapsedTimer last_escape_;  // since the last Escape of EndWithEscape
 
   QString deck_;
+  const char* box_address_ = kBoxAddress;
   QTemporaryDir tls_;
   TestCa ca_;
   DocServiceProcess service_;
