@@ -65,6 +65,8 @@ class CliChild {
     if (input_ >= 0) close(input_);
     input_ = -1;
   }
+  // The child's process id while it runs, else -1.
+  pid_t pid() const { return pid_; }
   void Signal(int signal) {
     if (pid_ > 0) kill(pid_, signal);
   }
