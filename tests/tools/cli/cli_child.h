@@ -16,6 +16,15 @@
 
 namespace cli_test {
 
+// A new folder "/tmp/<prefix>XXXXXX" for a test's runs, the programs' logs going to its "log"
+// (LUMACAST_LOG_DIR); empty when it cannot be made.
+inline std::string RunFolder(const std::string& prefix) {
+  std::string dir = "/tmp/" + prefix + "XXXXXX";
+  if (mkdtemp(&dir[0]) == nullptr) return std::string();
+  setenv("LUMACAST_LOG_DIR", (dir + "/log").c_str(), 1);
+  return dir;
+}
+
 class CliChild {
  public:
   // `display` empty: no DISPLAY in the child's environment.

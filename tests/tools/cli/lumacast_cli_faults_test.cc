@@ -25,10 +25,8 @@ using cli_test::Events;
 class CliFaultsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/lumacast_cli_faults_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    setenv("LUMACAST_LOG_DIR", (dir_ + "/log").c_str(), 1);
+    dir_ = cli_test::RunFolder("lumacast_cli_faults_");
+    ASSERT_FALSE(dir_.empty());
   }
   std::unique_ptr<CliChild> Run(const std::vector<std::string>& args, const std::string& display) {
     std::vector<std::string> argv = {LUMACAST_CLI_PATH, "project"};

@@ -44,10 +44,8 @@ class CliFileTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    char dir[] = "/tmp/lumacast_cli_file_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    setenv("LUMACAST_LOG_DIR", (dir_ + "/log").c_str(), 1);
+    dir_ = cli_test::RunFolder("lumacast_cli_file_");
+    ASSERT_FALSE(dir_.empty());
     setenv("XDG_CACHE_HOME", (dir_ + "/cache").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);  // no settings file
     for (const char* name : {"LUMACAST_STORAGE_API", "LUMACAST_STORAGE_UPLOAD", "LUMACAST_PREVIEW_URL"}) {

@@ -41,10 +41,8 @@ const std::vector<std::string> kBrowserLibraries = {"libQt6WebEngine", "libQt6Qu
 class CliLibrariesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/lumacast_cli_libraries_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    setenv("LUMACAST_LOG_DIR", (dir_ + "/log").c_str(), 1);
+    dir_ = cli_test::RunFolder("lumacast_cli_libraries_");
+    ASSERT_FALSE(dir_.empty());
     ASSERT_FALSE(xvfb_.display().empty());
   }
 

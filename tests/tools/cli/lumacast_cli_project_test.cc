@@ -24,10 +24,8 @@ using session_test::Loopback;
 class CliProjectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/lumacast_cli_project_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    setenv("LUMACAST_LOG_DIR", (dir_ + "/log").c_str(), 1);
+    dir_ = cli_test::RunFolder("lumacast_cli_project_");
+    ASSERT_FALSE(dir_.empty());
   }
   std::unique_ptr<CliChild> Run(const std::vector<std::string>& args,
                                 const std::string& display = "") {
