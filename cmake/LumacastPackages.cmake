@@ -34,7 +34,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_DEBIAN_LUMACAST_PACKAGE_NAME lumacast)
 # Documents are turned into pictures by LibreOffice Impress; its variant without a graphical
 # interface does as well.
-set(CPACK_DEBIAN_LUMACAST_PACKAGE_RECOMMENDS "libreoffice-impress | libreoffice-impress-nogui")
+set(CPACK_DEBIAN_LUMACAST_PACKAGE_RECOMMENDS
+    "libreoffice-impress | libreoffice-impress-nogui, poppler-utils")
 set(CPACK_DEBIAN_LUMACAST_DESCRIPTION "show this PC's screen or a presentation on a TV box
 Lumacast shows what is on this PC's screen on one or two TV boxes of the same
 network, or pages a PowerPoint presentation on every box and on the PC

@@ -50,7 +50,7 @@ sed 's/^/  lintian: /' "$WORK/lintian"
 if grep -q '^E:' "$WORK/lintian"; then fail "lintian reports errors"; else pass "lintian: no error"; fi
 recommends=$(dpkg-deb -f "$DEBS"/lumacast_*.deb Recommends)
 case "$recommends" in
-  *libreoffice-impress*) pass "lumacast recommends libreoffice-impress" ;;
+  *libreoffice-impress*poppler-utils*) pass "lumacast recommends libreoffice-impress and poppler-utils" ;;
   *) fail "lumacast's Recommends: '$recommends'" ;;
 esac
 
