@@ -270,4 +270,19 @@ TEST_F(CliPortalTest, TheDesktopEndingTheSharingEndsTheProjectionAsABoxStopWould
   EXPECT_GE(box.WaitEvent("projection_end", 5000), 0);
 }
 
+
+TEST_F(CliPortalTest, AnUnknownScreenSourceIsNamedAndNothingStarts) {
+  setenv("LUMACAST_CAPTURE", "wayland", 1);
+  FakeBox box(Loopback(98));
+  ASSERT_TRUE(box.ok());
+  auto project = Run({"project", "--ip", Loopback(98)});
+  EXPECT_EQ(project->Wait(10000), kProjectFailed) << project->Output() << project->Errors();
+  EXPECT_NE(project->Output().find("LUMACAST_CAPTURE must be portal or x11"), std::string::npos)
+      << project->Output();
+  auto stream = Run({"stream", "--to", Loopback(98), "--port", "25011", "--seconds", "1"});
+  EXPECT_EQ(stream->Wait(10000), kStreamCaptureFailed) << stream->Output() << stream->Errors();
+  EXPECT_NE(stream->Errors().find("LUMACAST_CAPTURE must be portal or x11"), std::string::npos);
+  EXPECT_EQ(box.connection_count(), 0u);
+}
+
 }  // namespace
