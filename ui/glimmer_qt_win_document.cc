@@ -46,9 +46,10 @@ void GlimmerDialog::onUploadFileProgress(int uploadProgress) {
 
 void GlimmerDialog::onSlideProgress(int made, int total) {
   // LibreOffice tells nothing while it reads the presentation; pdftoppm tells each slide.
+  PC_UI_LOG_DEBUG("slides made " << made << " of " << total);
   if (total == 0) {
-    showMessage(tr("Making the slides of the document..."));
+    showMessage(tr("STRING_MAKING_SLIDES"));
   } else {
-    showMessage(tr("Making the slides of the document: %1 of %2").arg(made).arg(total));
+    showMessage(tr("STRING_MAKING_SLIDES_COUNT").arg(made).arg(total));
   }
 }

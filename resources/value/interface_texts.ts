@@ -73,6 +73,16 @@
         <extra-en_US>Document is under processing: </extra-en_US>
     </message>
     <message>
+        <source>STRING_MAKING_SLIDES</source>
+        <translation>正在制作文档的幻灯片...</translation>
+        <extra-en_US>Making the slides of the document...</extra-en_US>
+    </message>
+    <message>
+        <source>STRING_MAKING_SLIDES_COUNT</source>
+        <translation>正在制作文档的幻灯片:%1 / %2</translation>
+        <extra-en_US>Making the slides of the document: %1 of %2</extra-en_US>
+    </message>
+    <message>
         <source>STRING_TRANSFER_FILE_OK</source>
         <translation>文档转换成功</translation>
         <extra-en_US>Document transfer success</extra-en_US>

@@ -83,6 +83,9 @@ class GlimmerLocalDocumentTest : public DocumentProjectionFixture {
 };
 
 TEST_F(GlimmerLocalDocumentTest, TheBoxAndThePcShowThePresentationThisPcServes) {
+  // Choosing the presentation made its slides, the window following LibreOffice, then each one.
+  EXPECT_TRUE(WaitForUiLog("slides made 0 of 0"));
+  EXPECT_TRUE(WaitForUiLog("slides made 3 of 3"));
   ASSERT_TRUE(StartDocumentProjection());
   const int start = WaitBoxEvent(box_, "start_request", 1000);
   ASSERT_GE(start, 0);
