@@ -97,23 +97,24 @@ PipeWireScreenStream::~PipeWireScreenStream() {
 
 bool PipeWireScreenStream::Start(int fd, uint32_t node, int wake_fd) {
   wake_fd_ = wake_fd;
+  node_ = node;
   pw_init(nullptr, nullptr);
   loop_ = pw_thread_loop_new("lumacast-pipewire", nullptr);
-  if (!loop_) {
-    close(fd);
-    error_ = "cannot create the PipeWire thread loop";
-    return false;
-  }
-  context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+  context_ = loop_ ? pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0) : nullptr;
   if (!context_ || pw_thread_loop_start(loop_) != 0) {
     close(fd);
-    error_ = "cannot start PipeWire";
+    error_ = "cannot start PipeWire's thread loop";
     return false;
   }
   pw_thread_loop_lock(loop_);
+  const bool started = Open(fd) && WaitForFirstPicture();
+  pw_thread_loop_unlock(loop_);
+  return started;
+}
+
+bool PipeWireScreenStream::Open(int fd) {
   core_ = pw_context_connect_fd(context_, fd, nullptr, 0);  // owns fd from here on
   if (!core_) {
-    pw_thread_loop_unlock(loop_);
     error_ = std::string("cannot connect to PipeWire through the portal: ") + std::strerror(errno);
     return false;
   }
@@ -122,12 +123,14 @@ bool PipeWireScreenStream::Start(int fd, uint32_t node, int wake_fd) {
                           pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
                                             "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
   if (!stream_) {
-    pw_thread_loop_unlock(loop_);
     error_ = "cannot create the PipeWire stream";
     return false;
   }
   pw_stream_add_listener(stream_, &stream_listener_, &kStreamEvents, this);
-  node_ = node;
+  return true;
+}
+
+bool PipeWireScreenStream::WaitForFirstPicture() {
   // A still desktop sends its picture once, when a consumer is linked; a consumer whose side
   // was not running yet at that moment misses it and gets it by being linked anew.
   for (int attempt = 0; attempt < kFirstPictureTries && !held_ && !ended_; ++attempt) {
@@ -139,7 +142,6 @@ bool PipeWireScreenStream::Start(int fd, uint32_t node, int wake_fd) {
     }
     const int connected = Connect();
     if (connected < 0) {
-      pw_thread_loop_unlock(loop_);
       error_ = std::string("cannot connect the PipeWire stream: ") + std::strerror(-connected);
       return false;
     }
@@ -149,14 +151,12 @@ bool PipeWireScreenStream::Start(int fd, uint32_t node, int wake_fd) {
       if (pw_thread_loop_timed_wait_full(loop_, &deadline) != 0) break;
     }
   }
-  const bool started = held_ != nullptr;
-  if (!started && error_.empty()) {
+  if (!held_ && error_.empty()) {
     error_ = "no picture came from the PipeWire stream (" +
              std::string(streaming_ ? "streaming" : "never streaming") + ", " +
              std::to_string(buffers_seen_) + " buffers without a picture)";
   }
-  pw_thread_loop_unlock(loop_);
-  return started;
+  return held_ != nullptr;
 }
 
 int PipeWireScreenStream::Connect() {

@@ -80,6 +80,10 @@ class PipeWireScreenStream {
   void OnCoreError(uint32_t id, int res, const char* message);
 
  private:
+  // Under the loop's lock: the connection on `fd` and the stream; false with error_.
+  bool Open(int fd);
+  // Under the loop's lock: links the stream until the first picture came; false with error_.
+  bool WaitForFirstPicture();
   // Links the stream to the node; PipeWire's result.
   int Connect();
   void Wake();
