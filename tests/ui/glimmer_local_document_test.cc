@@ -3,16 +3,11 @@
 // its own view (on 127.0.0.1), and to nobody else. The box runs in a network namespace of its own
 // (10.78.0.2, the PC 10.78.0.1 over a veth pair), so it fetches from an address that is not the
 // PC's, as a box on the network does.
-#include <signal.h>
-#include <sys/stat.h>
-
 #include <QPushButton>
 #include <QUrlQuery>
-#include <atomic>
-#include <fstream>
-#include <thread>
 
 #include "tests/slides/view_fetch.h"
+#include "tests/tools/cli/box_namespace.h"
 #include "tests/ui/document_projection_fixture.h"
 
 namespace {
@@ -20,55 +15,19 @@ namespace {
 using namespace ui_test;
 using slides_test::FetchStatus;
 
-constexpr char kOwnNetBox[] = "10.78.0.2";
-constexpr char kOwnNetPc[] = "10.78.0.1";
-
-// The real box in a network namespace of its own, joined to the test's by a veth pair: the box's
-// side is made by the box's shell before it runs the box, the test's side by a thread of the test
-// while the box starts (BoxProcess waits for the box's first line meanwhile).
-bool StartBoxInOwnNamespace(BoxProcess* box, const std::string& folder) {
-  const std::string pid_file = folder + "/box.pid";
-  const std::string inside =
-      "while ! ip link show lcb >/dev/null 2>&1; do sleep 0.05; done; "
-      "ip link set lo up && ip addr add " + std::string(kOwnNetBox) + "/24 dev lcb && "
-      "ip link set lcb up && exec " LC_BOX_PATH " --listen " + kOwnNetBox +
-      " --headless --control-port 11222 --port 11111 --cursor-port 37519";
-  std::atomic<bool> joined{false};
-  std::thread join([&] {
-    for (int i = 0; i < 400 && !joined; ++i) {
-      std::ifstream file(pid_file);
-      int pid = 0;
-      struct stat own {}, its {};
-      if (file >> pid && stat("/proc/self/ns/net", &own) == 0 &&
-          stat(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), &its) == 0 &&
-          own.st_ino != its.st_ino) {
-        const std::string link = "PATH=/usr/sbin:/usr/bin:/sbin:/bin; ip link add lcp type veth peer name lcb netns " +
-                                  std::to_string(pid) + " && ip addr add " + kOwnNetPc +
-                                  "/24 dev lcp && ip link set lcp up";
-        joined = system(link.c_str()) == 0;
-        return;
-      }
-      usleep(25000);
-    }
-  });
-  const bool started = box->StartProgram(
-      {"/bin/sh", "-c", "PATH=/usr/sbin:/usr/bin:/sbin:/bin; echo $$ > " + pid_file +
-                            "; exec unshare -n /bin/sh -c '" + inside + "'"});
-  join.join();
-  return started && joined;
-}
+const box_namespace::Network kOwnNet{"lcp", "10.78.0.1", "10.78.0.2"};
 
 // No service in the settings, and a slide cache of the test's own.
 class GlimmerLocalDocumentTest : public DocumentProjectionFixture {
  protected:
   void StartTheBox() override {
-    ASSERT_TRUE(StartBoxInOwnNamespace(&box_, cache_.path().toStdString()));
-    box_address_ = kOwnNetBox;
+    ASSERT_TRUE(box_namespace::StartBox(&box_, LC_BOX_PATH, kOwnNet, cache_.path().toStdString()));
+    box_address_ = kOwnNet.box.c_str();
   }
 
   void TearDown() override {
     DocumentProjectionFixture::TearDown();
-    (void)!system("PATH=/usr/sbin:/usr/bin:/sbin:/bin; ip link del lcp >/dev/null 2>&1");
+    box_namespace::RemoveLink(kOwnNet);
   }
 
   void PrepareDocumentService() override {
@@ -107,12 +66,11 @@ TEST_F(GlimmerLocalDocumentTest, TheBoxAndThePcShowThePresentationThisPcServes) 
   EXPECT_EQ(FetchStatus("127.0.0.1", view.port(), token), 200);
   EXPECT_EQ(FetchStatus(kSecondBoxAddress, view.port(), token), 403);
   EXPECT_EQ(FetchStatus(kPcAddress, view.port(), token), 403);
-  EXPECT_EQ(FetchStatus(kOwnNetPc, view.port(), token), 403);
+  EXPECT_EQ(FetchStatus(kOwnNet.pc, view.port(), token), 403);
   // The box's address names this PC by its address on the box's network.
   const int opened = WaitBoxEvent(box_, "document_open", 1000);
   ASSERT_GE(opened, 0);
-  EXPECT_EQ(JsonField(box_.line(opened), "file_url").rfind(std::string("http://") + kOwnNetPc + ":", 0),
-            0u)
+  EXPECT_EQ(JsonField(box_.line(opened), "file_url").rfind("http://" + kOwnNet.pc + ":", 0), 0u)
       << box_.line(opened);
 
   EndWithEscape();
