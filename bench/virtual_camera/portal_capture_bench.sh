@@ -5,17 +5,23 @@
 # lumacast-bench-animator ("moving": scrolling text and a moving window; "static": only a time
 # stamp every 2 s), which the stand-in desktop stream (lumacast-pw-producer --x11, padded rows, a
 # buffer and a damage rectangle per change) also shows. Both stream with lumacast-cli stream to
-# lumacast-box on loopback for RUN_SECONDS; runs are interleaved (round 1: moving x11, moving
-# portal, static x11, static portal; then round 2 ...) because the machine changes speed.
+# lumacast-box on loopback for RUN_SECONDS. The third contender, "gst", is what people would use
+# instead: GStreamer's pipewiresrc into videoconvert and openh264enc (the settings of
+# sender_bench.sh) and RTP to loopback, reading a second stand-in stream of the same screen without
+# row padding (pipewiresrc ignores the row stride). Runs are interleaved (round 1: moving x11,
+# moving portal, moving gst, static x11, ...; then round 2 ...) because the machine changes speed.
 #
-# Figures per run: the sender's CPU seconds per second (user + sys, from /proc), and for the portal
-# path the stand-in desktop's own CPU beside it (what a compositor spends on copying out the
-# screen, as the X server does for the X11 grab). Printed: the median of each and the ratio
-# portal / x11 of the sender's medians.
+# Figures per run: the sender's CPU seconds per second (user + sys, from /proc); for the portal
+# path the stand-in desktop's own CPU beside it (what a compositor spends on handing out the
+# screen); the X server's CPU (the X11 path's grabs are copied by the X server, outside the
+# sender; the stand-in desktop's grabs load it on both paths); pictures captured and megapixels
+# converted per second. Printed: the median of each and the ratios of the sender's medians.
 #
 # Usage: bench/virtual_camera/portal_capture_bench.sh [build-dir]
 #   env RUN_SECONDS (default 8) per run, ROUNDS (default 3).
-# Needs: Xvfb, dbus-daemon, pipewire, wireplumber, python3-dbus (tools/portal/private_session.sh).
+# Needs: Xvfb, dbus-daemon, pipewire, wireplumber, python3-dbus (tools/portal/private_session.sh);
+# for gst gst-launch-1.0 with pipewiresrc (gstreamer1.0-pipewire) and openh264enc (-plugins-bad),
+# installed with apt-get when the script may (set NO_INSTALL=1 to forbid it), else skipped.
 set -u
 cd "$(dirname "$0")/../.."
 BUILD="${1:-build}"
@@ -31,6 +37,13 @@ done
 
 # The measuring part runs inside a private desktop session (own bus, PipeWire, WirePlumber).
 if [ -z "${LUMACAST_SESSION_DIR:-}" ]; then
+  if [ "${NO_INSTALL:-0}" != 1 ] && ! gst-inspect-1.0 pipewiresrc > /dev/null 2>&1; then
+    as_root=()
+    [ "$(id -u)" = 0 ] || as_root=(sudo -n)
+    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq gstreamer1.0-pipewire \
+      gstreamer1.0-plugins-bad > /tmp/lumacast_portal_bench_apt.log 2>&1 ||
+      echo "could not install GStreamer's pipewiresrc: gst is skipped"
+  fi
   exec tools/portal/private_session.sh "$0" "$BUILD"
 fi
 
@@ -79,8 +92,22 @@ PIDS+=("$!")
 for _ in $(seq 200); do grep -q ready "$WORK/portal.out" 2>/dev/null && break; sleep 0.05; done
 grep -q ready "$WORK/portal.out" || { echo "the stand-in portal did not start" >&2; exit 1; }
 
+# The unpadded stream of the same screen for GStreamer.
+SOURCES="x11 portal"
+if gst-inspect-1.0 pipewiresrc > /dev/null 2>&1 && gst-inspect-1.0 openh264enc > /dev/null 2>&1; then
+  "$PRODUCER" --x11 --moves-per-second 60 --row-padding 0 --node-file "$WORK/node_unpadded" \
+    > /dev/null 2> "$WORK/producer_unpadded.log" &
+  UNPADDED_PID=$!
+  PIDS+=("$UNPADDED_PID")
+  for _ in $(seq 200); do [ -s "$WORK/node_unpadded" ] && break; sleep 0.05; done
+  SOURCES="x11 portal gst"
+else
+  echo "skipping gst: no pipewiresrc or openh264enc"
+fi
+
 PORT=28000
-# One run: source kind. Appends "source kind sender_cpu_per_s producer_cpu_per_s captured_per_s".
+# One run: source kind. Appends "source kind sender_cpu_per_s producer_cpu_per_s captured_per_s
+# converted_megapixels_per_s xserver_cpu_per_s".
 run_one() {
   local source=$1 kind=$2
   PORT=$((PORT + 20))
@@ -88,52 +115,71 @@ run_one() {
     --pc-port $((PORT + 9)) --seconds $((RUN_SECONDS + 6)) > "$WORK/box_${source}_$kind.out" 2>&1 &
   local box=$!
   sleep 0.3
-  LUMACAST_CAPTURE="$source" "$CLI" stream --to 127.0.0.2 --port "$PORT" \
-    --seconds $((RUN_SECONDS + 3)) > "$WORK/cli_${source}_$kind.out" 2>&1 &
-  local cli=$!
+  local cli producer_pid=$PRODUCER_PID
+  if [ "$source" = gst ]; then
+    producer_pid=$UNPADDED_PID
+    timeout $((RUN_SECONDS + 3)) gst-launch-1.0 -q \
+      pipewiresrc path="$(cut -d' ' -f2 "$WORK/node_unpadded")" do-timestamp=true ! \
+      videoconvert ! openh264enc usage-type=screen rate-control=bitrate bitrate=1600000 \
+      max-bitrate=4000000 gop-size=36 multi-thread=1 ! rtph264pay mtu=1400 ! \
+      udpsink host=127.0.0.2 port="$PORT" > "$WORK/cli_${source}_$kind.out" 2>&1 &
+    cli=$!
+  else
+    LUMACAST_CAPTURE="$source" "$CLI" stream --to 127.0.0.2 --port "$PORT" \
+      --seconds $((RUN_SECONDS + 3)) > "$WORK/cli_${source}_$kind.out" 2>&1 &
+    cli=$!
+  fi
   sleep 2  # start-up (the portal's answer, the encoder) is not measured
   local cli0 producer0 cli1 producer1
-  cli0=$(cpu_ticks "$cli")
-  producer0=$(cpu_ticks "$PRODUCER_PID")
+  local measured=$cli
+  # Under timeout, the pipeline is its child.
+  [ "$source" = gst ] && measured=$(pgrep -P "$cli" | head -1)
+  local xserver0 xserver1
+  cli0=$(cpu_ticks "$measured")
+  producer0=$(cpu_ticks "$producer_pid")
+  xserver0=$(cpu_ticks "$XVFB")
   sleep "$RUN_SECONDS"
-  cli1=$(cpu_ticks "$cli")
-  producer1=$(cpu_ticks "$PRODUCER_PID")
+  cli1=$(cpu_ticks "$measured")
+  producer1=$(cpu_ticks "$producer_pid")
+  xserver1=$(cpu_ticks "$XVFB")
   wait "$cli"
   kill "$box" 2>/dev/null
   wait "$box" 2>/dev/null
   local producer_cpu=0
-  [ "$source" = portal ] && producer_cpu=$((producer1 - producer0))
-  local captured
+  [ "$source" != x11 ] && producer_cpu=$((producer1 - producer0))
+  local captured converted
   captured=$(grep -o '"captured":[0-9]*' "$WORK/cli_${source}_$kind.out" | tail -1 | cut -d: -f2)
-  python3 -c "print('$source $kind %.3f %.3f %.1f' % (($cli1 - $cli0) / $CLK_TCK / $RUN_SECONDS, $producer_cpu / $CLK_TCK / $RUN_SECONDS, ${captured:-0} / ($RUN_SECONDS + 3)))" \
+  converted=$(grep -o '"converted_kpx":[0-9]*' "$WORK/cli_${source}_$kind.out" | tail -1 |
+              cut -d: -f2)
+  python3 -c "print('$source $kind %.3f %.3f %.1f %.1f %.3f' % (($cli1 - $cli0) / $CLK_TCK / $RUN_SECONDS, $producer_cpu / $CLK_TCK / $RUN_SECONDS, ${captured:-0} / ($RUN_SECONDS + 3), ${converted:-0} / 1000 / ($RUN_SECONDS + 3), ($xserver1 - $xserver0) / $CLK_TCK / $RUN_SECONDS))" \
     | tee -a "$RESULTS"
 }
 
 for round in $(seq "$ROUNDS"); do
   for kind in moving static; do
     animate "$kind"
-    for source in x11 portal; do run_one "$source" "$kind"; done
+    for source in $SOURCES; do run_one "$source" "$kind"; done
   done
 done
 
 python3 - "$RESULTS" <<'EOF'
 import statistics, sys
 rows = [line.split() for line in open(sys.argv[1]) if line.strip()]
-print("\n| desktop | x11: sender CPU s/s | portal: sender CPU s/s | portal / x11 | stand-in desktop CPU s/s (portal) | pictures/s x11 / portal |")
-print("|---|---|---|---|---|---|")
+def median(source, kind, column):
+    values = [float(r[column]) for r in rows if r[0] == source and r[1] == kind]
+    return statistics.median(values) if values else float("nan")
+print("\n| desktop | sender CPU s/s: x11 / portal / gst | portal / x11 | gst / x11 "
+      "| stand-in desktop CPU s/s: portal / gst | pictures/s: x11 / portal "
+      "| converted Mpx/s: x11 / portal | X server CPU s/s: x11 / portal |")
+print("|---|---|---|---|---|---|---|---|")
 ratios = []
 for kind in ("moving", "static"):
-    x11 = [float(r[2]) for r in rows if r[0] == "x11" and r[1] == kind]
-    portal = [float(r[2]) for r in rows if r[0] == "portal" and r[1] == kind]
-    producer = [float(r[3]) for r in rows if r[0] == "portal" and r[1] == kind]
-    pictures = [statistics.median([float(r[4]) for r in rows if r[0] == s and r[1] == kind])
-                for s in ("x11", "portal")]
-    if not x11 or not portal:
-        continue
-    mx, mp = statistics.median(x11), statistics.median(portal)
-    ratio = mp / mx if mx > 0 else float("nan")
-    print(f"| {kind} | {mx:.3f} | {mp:.3f} | {ratio:.2f} | {statistics.median(producer):.3f} "
-          f"| {pictures[0]:.1f} / {pictures[1]:.1f} |")
-    ratios.append(f"{kind} {ratio:.2f}")
-print("\nsender CPU, portal / x11 (medians): " + ", ".join(ratios))
+    x11, portal, gst = (median(s, kind, 2) for s in ("x11", "portal", "gst"))
+    print(f"| {kind} | {x11:.3f} / {portal:.3f} / {gst:.3f} | {portal / x11:.2f} | {gst / x11:.2f} "
+          f"| {median('portal', kind, 3):.3f} / {median('gst', kind, 3):.3f} "
+          f"| {median('x11', kind, 4):.1f} / {median('portal', kind, 4):.1f} "
+          f"| {median('x11', kind, 5):.1f} / {median('portal', kind, 5):.1f} "
+          f"| {median('x11', kind, 6):.3f} / {median('portal', kind, 6):.3f} |")
+    ratios.append(f"{kind} {portal / x11:.2f}, gst {gst / x11:.2f}")
+print("\nsender CPU against x11 (medians): portal " + "; ".join(ratios))
 EOF

@@ -74,7 +74,7 @@ void PrintFigures(double t, const DesktopCaptureProxy::Stats& stats, uint64_t la
   }
   std::printf(
       "{\"t\":%.1f,\"captured\":%llu,\"captured_fps\":%llu,\"skipped\":%llu,\"unchanged\":%llu,"
-      "\"repeated\":%llu,\"sent\":%llu,"
+      "\"repeated\":%llu,\"converted_kpx\":%llu,\"sent\":%llu,"
       "\"sent_fps\":%llu,\"packets\":%u,\"media_bytes\":%u,\"video_kbps\":%u,\"fec_kbps\":%u,"
       "\"nack_kbps\":%u,\"retransmissions\":%u,\"loss_pct\":%.1f,\"rtt_ms\":%lld,\"rtcp\":%llu,"
       "\"encoder_fps\":%d,\"encoder_kbps\":%u,\"boxes\":[%s]}\n",
@@ -83,6 +83,7 @@ void PrintFigures(double t, const DesktopCaptureProxy::Stats& stats, uint64_t la
       static_cast<unsigned long long>(stats.pictures_skipped),
       static_cast<unsigned long long>(stats.passes_unchanged),
       static_cast<unsigned long long>(stats.pictures_repeated),
+      static_cast<unsigned long long>(stats.pixels_converted / 1000),
       static_cast<unsigned long long>(stats.pictures_sent),
       static_cast<unsigned long long>(stats.pictures_sent - last_sent), stats.packets_sent,
       stats.media_bytes_sent, stats.video_bps / 1000, stats.fec_bps / 1000, stats.nack_bps / 1000,
