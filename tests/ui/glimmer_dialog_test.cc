@@ -278,7 +278,10 @@ TEST_F(GlimmerDialogTest, RefusesDocumentsOfFifteenMebibytes) {
     const char* label;
   } cases[] = {
       {"exactly.pptx", 15728640, "Not support more than 15M documents", ""},
-      {"one byte less.pptx", 15728639, "Document transfer failed",
+      // Taken, and with no document service given to this PC's own, whose LibreOffice finds no
+      // presentation in it.
+      {"one byte less.pptx", 15728639,
+       "LibreOffice could not read one byte less.pptx as a presentation",
        "Document has been choosed:one byte less.pptx"},
   };
   auto window = OpenWindow();
