@@ -1,7 +1,8 @@
 // `lumacast-cli project --file` with two boxes, each on a network of its own (a network namespace
-// per box, joined to the test's by a veth pair): each box is given a view address that names this
-// PC by its address on that box's network, both show and page the presentation the CLI serves,
-// and the PC's loopback addresses other than 127.0.0.1 are refused.
+// per box, joined to the test's by a veth pair), given by address and by link code: each box is
+// given a view address that names this PC by its address on that box's network, both show and
+// page the presentation the CLI serves, and the PC's loopback addresses other than 127.0.0.1 are
+// refused.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -83,32 +84,42 @@ TEST_F(CliFileNetnsTest, EachBoxFetchesFromThePcsAddressOnItsOwnNetwork) {
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(box_namespace::StartBox(&boxes_[i], LUMACAST_BOX_PATH, kNets[i], dir_));
   }
-  CliChild cli({LUMACAST_CLI_PATH, "project", "--ip", kNets[0].box, "--ip", kNets[1].box,
-                "--file", deck_},
-               dir_ + "/out", "");
-  ASSERT_TRUE(cli.WaitForOutput("onAcceptStartProjection", kConversionMs))
-      << cli.Output() << cli.Errors();
-  for (int i = 0; i < 2; ++i) {
-    SCOPED_TRACE(kNets[i].box);
-    EXPECT_TRUE(Shows(i, 1));
-    const int opened = boxes_[i].WaitEvent("document_open", kBoxMs);
-    ASSERT_GE(opened, 0);
-    EXPECT_EQ(JsonField(boxes_[i].line(opened), "file_url").rfind("http://" + kNets[i].pc + ":", 0),
-              0u)
-        << boxes_[i].line(opened);
-  }
-  // The PC's own addresses other than 127.0.0.1 may not fetch, whatever they ask.
-  const std::string said = "the boxes fetch the slides from this PC, port ";
-  const size_t at = cli.Errors().find(said);
-  ASSERT_NE(at, std::string::npos) << cli.Errors();
-  const int port = std::atoi(cli.Errors().c_str() + at + said.size());
-  EXPECT_EQ(FetchStatus("127.0.0.2", port, "0123456789abcdef0123456789abcdef"), 403);
+  // The boxes by address, then by the link codes they show (decoded with this PC's address).
+  const std::vector<std::vector<std::string>> ways = {
+      {"--ip", kNets[0].box, "--ip", kNets[1].box},
+      {boxes_[0].link_code(), boxes_[1].link_code()}};
+  for (const std::vector<std::string>& boxes : ways) {
+    SCOPED_TRACE(boxes[0]);
+    const size_t start[] = {boxes_[0].line_count(), boxes_[1].line_count()};
+    std::vector<std::string> args = {LUMACAST_CLI_PATH, "project"};
+    args.insert(args.end(), boxes.begin(), boxes.end());
+    args.insert(args.end(), {"--file", deck_});
+    CliChild cli(args, dir_ + "/out" + boxes[0], "");
+    ASSERT_TRUE(cli.WaitForOutput("onAcceptStartProjection", kConversionMs))
+        << cli.Output() << cli.Errors();
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(kNets[i].box);
+      EXPECT_TRUE(Shows(i, 1, start[i]));
+      const int opened = boxes_[i].WaitEvent("document_open", kBoxMs, start[i]);
+      ASSERT_GE(opened, 0);
+      EXPECT_EQ(
+          JsonField(boxes_[i].line(opened), "file_url").rfind("http://" + kNets[i].pc + ":", 0), 0u)
+          << boxes_[i].line(opened);
+    }
+    // The PC's own addresses other than 127.0.0.1 may not fetch, whatever they ask.
+    const std::string said = "the boxes fetch the slides from this PC, port ";
+    const size_t at = cli.Errors().find(said);
+    ASSERT_NE(at, std::string::npos) << cli.Errors();
+    const int port = std::atoi(cli.Errors().c_str() + at + said.size());
+    EXPECT_EQ(FetchStatus("127.0.0.2", port, "0123456789abcdef0123456789abcdef"), 403);
 
-  const size_t from[] = {boxes_[0].line_count(), boxes_[1].line_count()};
-  cli.Write("next\n");
-  for (int i = 0; i < 2; ++i) EXPECT_TRUE(Shows(i, 2, from[i])) << kNets[i].box;
-  cli.Write("stop\n");
-  EXPECT_EQ(cli.Wait(20000), kProjectEnded) << cli.Errors();
+    const size_t from[] = {boxes_[0].line_count(), boxes_[1].line_count()};
+    cli.Write("next\n");
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(Shows(i, 2, from[i])) << kNets[i].box;
+    cli.Write("stop\n");
+    EXPECT_EQ(cli.Wait(20000), kProjectEnded) << cli.Errors();
+    for (int i = 0; i < 2; ++i) EXPECT_GE(boxes_[i].WaitEvent("stop_received", kBoxMs, from[i]), 0);
+  }
 }
 
 }  // namespace
