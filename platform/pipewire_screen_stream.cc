@@ -198,6 +198,7 @@ int PipeWireScreenStream::Connect() {
 
 void PipeWireScreenStream::Stop() {
   if (!loop_) return;
+  ReturnLent();  // PipeWire's thread may be waiting for it to remove the buffer
   pw_thread_loop_stop(loop_);  // joins the loop's thread: no callback runs from here on
   if (stream_) {
     if (held_) pw_stream_queue_buffer(stream_, held_);
@@ -259,6 +260,15 @@ void PipeWireScreenStream::OnParamChanged(uint32_t id, const spa_pod* param) {
     End("the PipeWire stream offers no picture format this program reads");
     return;
   }
+  const bool resized = have_format_ && (format.size.width != format_.size.width ||
+                                        format.size.height != format_.size.height ||
+                                        format.format != format_.format);
+  if (resized && held_) {
+    // A buffer of the old format is not to be read with the new one's size.
+    if (held_ != lent_) pw_stream_queue_buffer(stream_, held_);
+    held_ = nullptr;
+    news_ = false;
+  }
   format_ = format;
   have_format_ = true;
   whole_ = true;
@@ -290,6 +300,10 @@ void PipeWireScreenStream::OnAddBuffer(pw_buffer* buffer) {
 
 void PipeWireScreenStream::OnRemoveBuffer(pw_buffer* buffer) {
   if (buffer == held_) held_ = nullptr;
+  if (buffer == lent_) lent_ = nullptr;  // it is not to be sent back: it goes away
+  // The capture thread reads it in place: its memory stays until that read is done. The wait
+  // frees the loop's lock, so the capture thread's calls go on meanwhile.
+  while (buffer == reading_ && pw_thread_loop_in_thread(loop_)) pw_thread_loop_wait(loop_);
   auto* mapping = static_cast<Mapping*>(buffer->user_data);
   if (!mapping) return;
   munmap(mapping->address, mapping->length);
@@ -377,7 +391,8 @@ void PipeWireScreenStream::OnProcess() {
     ReadDamage(buffer);
   }
   if (newest) {
-    if (held_) pw_stream_queue_buffer(stream_, held_);
+    // A lent buffer goes back when the capture thread returns it.
+    if (held_ && held_ != lent_) pw_stream_queue_buffer(stream_, held_);
     held_ = newest;
     news_ = true;
     buffers_seen_ = 0;
@@ -412,38 +427,48 @@ bool PipeWireScreenStream::HasNews() {
   return news;
 }
 
-bool PipeWireScreenStream::CopyNewest(DesktopFrame* frame, std::vector<uint8_t>* pixels) {
+bool PipeWireScreenStream::LendNewest(LentPicture* picture) {
   if (!loop_) return false;
+  ReturnLent();
   pw_thread_loop_lock(loop_);
-  int32_t src_stride = 0;
-  const uint8_t* src = ended_ ? nullptr : HeldPixels(&src_stride);
-  if (!src) {
+  int32_t stride = 0;
+  const uint8_t* pixels = ended_ ? nullptr : HeldPixels(&stride);
+  if (!pixels) {
     pw_thread_loop_unlock(loop_);
     return false;
   }
-  const int32_t width = static_cast<int32_t>(format_.size.width);
-  const int32_t height = static_cast<int32_t>(format_.size.height);
-  if (frame->width != width || frame->height != height || !frame->data) {
-    frame->width = width;
-    frame->height = height;
-    frame->stride = width * 4;
-    pixels->assign(static_cast<size_t>(frame->stride) * height, 0);
-    frame->data = pixels->data();
-    whole_ = true;
-  }
+  picture->pixels = pixels;
+  picture->stride = stride;
+  picture->width = static_cast<int32_t>(format_.size.width);
+  picture->height = static_cast<int32_t>(format_.size.height);
+  picture->order = order_;
+  picture->whole = whole_;
   if (whole_) {
-    frame->updated.assign(1, DesktopRect{0, 0, width, height});
+    picture->updated.assign(1, DesktopRect{0, 0, picture->width, picture->height});
   } else {
-    frame->updated = DamageTiles(damage_, width, height, kTile);
+    picture->updated = DamageTiles(damage_, picture->width, picture->height, kTile);
   }
-  for (const DesktopRect& tile : frame->updated) {
-    CopyRectToBgra(src, src_stride, order_, frame->data, frame->stride, tile);
-  }
+  lent_ = held_;
+  reading_ = held_;
   damage_.clear();
   whole_ = false;
   news_ = false;
   pw_thread_loop_unlock(loop_);
   return true;
+}
+
+void PipeWireScreenStream::ReturnLent() {
+  if (!loop_) return;
+  pw_thread_loop_lock(loop_);
+  if (reading_) {
+    // PipeWire's thread may be waiting to remove it (then lent_ is null already), or may hold a
+    // newer buffer and have left this one for us to send back.
+    if (lent_ && lent_ != held_ && stream_) pw_stream_queue_buffer(stream_, lent_);
+    lent_ = nullptr;
+    reading_ = nullptr;
+    pw_thread_loop_signal(loop_, false);
+  }
+  pw_thread_loop_unlock(loop_);
 }
 
 PipeWireScreenStream::CursorNews PipeWireScreenStream::TakeCursor() {

@@ -5,14 +5,21 @@
 // mapped, each buffer with its own row stride; the frame rate is variable (a buffer per change)
 // and the size may change. The newest buffer is held (the one before goes back to the desktop);
 // its damage regions (SPA_META_VideoDamage; none: the whole picture) are added up until the
-// capture thread takes the picture, which then copies only the changed tiles into its BGRA
-// picture. Cursor metadata (SPA_META_Cursor) is kept for the capture thread too.
+// capture thread borrows the picture (LendNewest) and reads it in place, the changed tiles at
+// least, until it gives it back (ReturnLent). Cursor metadata (SPA_META_Cursor) is kept for the
+// capture thread too.
+//
+// A lent buffer belongs to the capture thread: a newer buffer does not send it back to the
+// desktop (ReturnLent does, unless it is still the newest), and a renegotiation, size change or
+// end of the stream that removes it waits in PipeWire's thread until the capture thread has
+// given it back, so its memory is never unmapped under a reader.
 //
 // Who owns what: the owner (PortalScreenCapturer) owns the stream; the stream owns its PipeWire
 // thread loop, context, connection and stream, and the descriptor once Start took it. The wake
 // descriptor is the owner's.
 //
-// Threads: Start, Stop, the destructor, CopyNewest, TakeCursor and the state getters on the
+// Threads: Start, Stop, the destructor, LendNewest, ReturnLent, TakeCursor and the state getters
+// on the
 // owner's thread (the screen capture thread); the PipeWire callbacks on the stream's own thread
 // loop ("pw-data-loop"), under the loop's lock, which the owner's calls take as well.
 #pragma once
@@ -43,6 +50,17 @@ class PipeWireScreenStream {
   static constexpr int kFirstPictureTryMs = 1500;
   static constexpr int kFirstPictureTries = 6;
 
+  // A picture read in place from the desktop's buffer, valid until ReturnLent.
+  struct LentPicture {
+    const uint8_t* pixels = nullptr;  // the first row
+    int32_t stride = 0;               // bytes from one row to the next (rows may be padded)
+    int32_t width = 0;
+    int32_t height = 0;
+    StreamPixelOrder order = StreamPixelOrder::kBgr;
+    bool whole = true;                    // the first of its size: every pixel is new
+    std::vector<DesktopRect> updated;     // the tiles changed since the last lend
+  };
+
   struct CursorNews {
     std::unique_ptr<MouseCursor> shape;  // a new shape, or null
     bool moved = false;
@@ -63,9 +81,11 @@ class PipeWireScreenStream {
 
   // True when a picture arrived since the last CopyNewest.
   bool HasNews();
-  // Copies what changed since the last call into `frame` (whose pixels it keeps in `pixels`)
-  // and sets its `updated`; false when there is no picture (yet, or any more).
-  bool CopyNewest(DesktopFrame* frame, std::vector<uint8_t>* pixels);
+  // Lends the newest picture to the caller until ReturnLent (one at a time: a picture still
+  // lent is given back first); false when there is no picture (yet, or any more).
+  bool LendNewest(LentPicture* picture);
+  // Gives the lent picture back; nothing when none is lent.
+  void ReturnLent();
   CursorNews TakeCursor();
   // True once the stream ended (the desktop stopped the sharing, PipeWire went away).
   bool ended();
@@ -107,6 +127,7 @@ class PipeWireScreenStream {
   bool have_format_ = false;
   StreamPixelOrder order_ = StreamPixelOrder::kBgr;
   pw_buffer* held_ = nullptr;
+  pw_buffer* lent_ = nullptr;  // lent and to go back to the desktop on return (may be held_)
   bool news_ = false;
   bool whole_ = true;  // the next copy takes the whole picture
   std::vector<DesktopRect> damage_;
@@ -117,4 +138,7 @@ class PipeWireScreenStream {
   bool ended_ = false;
   std::string error_;
   bool size_logged_ = false;
+  // The buffer the capture thread reads until ReturnLent; PipeWire's thread, before it lets a
+  // buffer go, waits (in the loop's wait, which frees the lock) until it is not this one.
+  pw_buffer* reading_ = nullptr;
 };

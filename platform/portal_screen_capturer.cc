@@ -83,6 +83,7 @@ void PortalScreenCapturer::NoteEnd() {
 
 bool PortalScreenCapturer::ScreenChanged(bool read_socket) {
   if (!started_) return true;
+  stream_.ReturnLent();  // a new pass: the last picture is done with
   if (read_socket) ReadWakeups();
   NoteEnd();
   return ended_ || stream_.HasNews();
@@ -95,9 +96,44 @@ bool PortalScreenCapturer::lost() const {
 DesktopFrame* PortalScreenCapturer::Capture() {
   if (!started_) return nullptr;
   NoteEnd();
-  if (ended_) return nullptr;
-  if (!stream_.CopyNewest(&frame_, &pixels_)) return nullptr;
+  if (ended_ || !stream_.LendNewest(&lent_)) {
+    stream_.ReturnLent();
+    return nullptr;
+  }
+  if (lent_.order == StreamPixelOrder::kBgr && !drawn_on_) {
+    // Read in place: the desktop's buffer stays ours until Release.
+    frame_.data = const_cast<uint8_t*>(lent_.pixels);
+    frame_.width = lent_.width;
+    frame_.height = lent_.height;
+    frame_.stride = lent_.stride;
+    frame_.updated.swap(lent_.updated);
+    return &frame_;
+  }
+  CopyLent();
+  stream_.ReturnLent();
   return &frame_;
+}
+
+void PortalScreenCapturer::CopyLent() {
+  const bool whole = lent_.whole || frame_.width != lent_.width ||
+                     frame_.height != lent_.height || frame_.data != pixels_.data() ||
+                     pixels_.empty();
+  if (whole) {
+    frame_.width = lent_.width;
+    frame_.height = lent_.height;
+    frame_.stride = lent_.width * 4;
+    pixels_.assign(static_cast<size_t>(frame_.stride) * frame_.height, 0);
+    frame_.data = pixels_.data();
+    lent_.updated.assign(1, DesktopRect{0, 0, lent_.width, lent_.height});
+  }
+  for (const DesktopRect& tile : lent_.updated) {
+    CopyRectToBgra(lent_.pixels, lent_.stride, lent_.order, frame_.data, frame_.stride, tile);
+  }
+  frame_.updated.swap(lent_.updated);
+}
+
+void PortalScreenCapturer::Release() {
+  stream_.ReturnLent();
 }
 
 ScreenCapturer::CursorSupply PortalScreenCapturer::cursor_supply() const {

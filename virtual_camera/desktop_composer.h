@@ -47,7 +47,7 @@ class DesktopComposer : public MouseCursorMonitor::Callback {
   // valid until Release; its `updated` rectangles include the cursor's old and new places when
   // the drawn cursor changed.
   DesktopFrame* Capture();
-  // Puts back the pixels the cursor covered.
+  // Puts back the pixels the cursor covered and gives the picture back to the capturer.
   void Release(DesktopFrame* frame);
 
   ScreenCapturer* capturer() { return capturer_.get(); }
