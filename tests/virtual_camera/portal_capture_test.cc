@@ -9,7 +9,9 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,8 @@
 #include "platform/capture_failure.h"
 #include "platform/portal_screen_capturer.h"
 #include "platform/restore_token_store.h"
+#include "virtual_camera/cursor_sink.h"
+#include "virtual_camera/desktop_composer.h"
 #include "tests/platform/portal_session.h"
 #include "tools/pipewire_producer/desktop_pattern.h"
 
@@ -265,6 +269,74 @@ TEST_F(PortalCaptureTest, TheDesktopEndingTheSharingEndsTheCapture) {
   EXPECT_EQ(capturer.failure(), CaptureFailure::kStreamEnded);
   EXPECT_EQ(capturer.Capture(), nullptr);
   EXPECT_NE(LastCaptureFailure().message.find("stopped the screen sharing"), std::string::npos);
+}
+
+// The cursor channel's end: counts what reaches it.
+class CountingCursorSink : public CursorSink {
+ public:
+  void OnMouseCursor(std::unique_ptr<MouseCursor>) override { ++shapes; }
+  void OnMouseCursorPosition(MouseCursorMonitor::CursorState, const DesktopVector&) override {
+    ++positions;
+  }
+  void OnScreenSize(int32_t, int32_t) override {}
+  int shapes = 0;
+  int positions = 0;
+};
+
+// What a run of the composer's passes (as the screen source makes them) gave after the first
+// picture: how many pictures, and the largest changed area of one.
+struct PassesRun {
+  int pictures = 0;
+  int64_t largest_area = 0;
+};
+
+// Makes passes until `done` says so or the wait ends.
+PassesRun MakePasses(DesktopComposer* composer, const std::function<bool(const PassesRun&)>& done) {
+  PassesRun run;
+  bool first = true;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (!done(run) && std::chrono::steady_clock::now() < end) {
+    if (!composer->Poll()) {
+      composer->WaitForChange(100);
+      continue;
+    }
+    DesktopFrame* frame = composer->Capture();
+    if (!frame) continue;
+    if (!first) {
+      ++run.pictures;
+      int64_t area = 0;
+      for (const DesktopRect& r : frame->updated) area += int64_t{r.width} * r.height;
+      run.largest_area = std::max(run.largest_area, area);
+    }
+    first = false;
+    composer->Release(frame);
+  }
+  return run;
+}
+
+// A desktop on which only the pointer moves sends buffers with cursor metadata and no picture.
+// For a box that draws the cursor itself, that moves the box's cursor and makes no picture.
+TEST_F(PortalCaptureTest, PointerOnlyBuffersMoveTheBoxesCursorAndMakeNoPicture) {
+  StartDesktop({"--size", "320x240", "--pointer-only"});
+  CountingCursorSink sink;
+  DesktopComposer composer(false, std::make_unique<PortalScreenCapturer>(), nullptr, &sink);
+  ASSERT_TRUE(composer.Start()) << LastCaptureFailure().message;
+  const PassesRun run = MakePasses(&composer, [&](const PassesRun&) { return sink.positions >= 15; });
+  EXPECT_GE(sink.positions, 15);
+  EXPECT_EQ(sink.shapes, 1);
+  EXPECT_EQ(run.pictures, 0);
+}
+
+// For an old box the cursor is drawn in: each move is a picture whose change is the cursor's
+// old and new places (drawn into a copy: the desktop's buffer is only lent for reading).
+TEST_F(PortalCaptureTest, PointerOnlyBuffersChangeOnlyTheDrawnCursorsPlaces) {
+  StartDesktop({"--size", "320x240", "--pointer-only"});
+  DesktopComposer composer(true, std::make_unique<PortalScreenCapturer>(), nullptr);
+  ASSERT_TRUE(composer.Start()) << LastCaptureFailure().message;
+  const PassesRun run = MakePasses(&composer, [](const PassesRun& r) { return r.pictures >= 10; });
+  EXPECT_GE(run.pictures, 10);
+  EXPECT_GT(run.largest_area, 0);
+  EXPECT_LE(run.largest_area, 320 * 240 / 8);
 }
 
 }  // namespace
