@@ -33,9 +33,12 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 
 set(CPACK_DEBIAN_LUMACAST_PACKAGE_NAME lumacast)
 # Documents are turned into pictures by LibreOffice Impress; its variant without a graphical
-# interface does as well.
+# interface does as well. On a Wayland desktop the windows use Qt's own Wayland platform
+# (without it they run through XWayland), and the screen is shared through the desktop's
+# ScreenCast portal, which such a desktop brings with it.
 set(CPACK_DEBIAN_LUMACAST_PACKAGE_RECOMMENDS
-    "libreoffice-impress | libreoffice-impress-nogui, poppler-utils")
+    "libreoffice-impress | libreoffice-impress-nogui, poppler-utils, qt6-wayland")
+set(CPACK_DEBIAN_LUMACAST_PACKAGE_SUGGESTS "xdg-desktop-portal")
 set(CPACK_DEBIAN_LUMACAST_DESCRIPTION "show this PC's screen or a presentation on a TV box
 Lumacast shows what is on this PC's screen on one or two TV boxes of the same
 network, or pages a PowerPoint presentation on every box and on the PC

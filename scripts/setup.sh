@@ -20,7 +20,7 @@ PACKAGES="build-essential cmake pkg-config ninja-build
   iproute2 nftables ccache dpkg-dev file
   libreoffice-impress-nogui poppler-utils
   libsystemd-dev libpipewire-0.3-dev libspa-0.2-dev
-  dbus-daemon pipewire pipewire-bin wireplumber python3-dbus python3-gi"
+  dbus-daemon pipewire pipewire-bin wireplumber python3-dbus python3-gi weston qt6-wayland"
 # clang's libFuzzer and sanitizer runtimes; the main build does not use them.
 FUZZ_PACKAGES="clang libclang-rt-14-dev"
 if [ "${1:-}" = "--fuzz" ]; then PACKAGES="$FUZZ_PACKAGES"; fi

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QStringListModel>
 #include <cstring>
+#include <thread>
 
 #include "log4z/ui_log_line.h"
 #include "mmpcommon/log_escape.h"
@@ -228,6 +229,7 @@ int GlimmerDialog::startProjection(int mode) {
     qstrncpy(settings.verf_codes[i], codes[i].constData(), sizeof(settings.verf_codes[i]));
   }
   if (mode == 1 && !prepareDocument(&settings)) return -1;
+  if (mode == 0 && !prepareScreen()) return -1;
 
   settings.link_num = link_num_;
   settings.projection_mode = mode;
@@ -285,6 +287,30 @@ bool GlimmerDialog::prepareDocument(P2PDsClientSettings* settings) {
   }
   file_id_.clear();
   return true;
+}
+
+bool GlimmerDialog::prepareScreen() {
+  char reason[512] = {};
+  int result = -1;
+  QEventLoop loop;
+  std::thread check([&] {
+    result = P2PDsClientSessionProxy::prepareDesktopCapture(reason, sizeof(reason));
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  loop.exec();
+  check.join();
+  if (result == 0) return true;
+  PC_UI_LOG_WARN("screen cannot be captured: " << reason);
+  showMessage(QString::fromUtf8(reason));
+  state_ = Pc_State_Idle;
+  return false;
+}
+
+void GlimmerDialog::showCaptureFailure() {
+  char reason[512] = {};
+  if (P2PDsClientSessionProxy::lastCaptureFailure(reason, sizeof(reason)) != 1) return;
+  PC_UI_LOG_WARN("screen capture stopped: " << reason);
+  showMessage(QString::fromUtf8(reason));
 }
 
 std::vector<std::string> GlimmerDialog::boxAddresses() {
@@ -402,6 +428,7 @@ void GlimmerDialog::stopProjectionByUIThread() {
   projecting_shown_ = false;
   no_stream_dialog_->releaseApplicationKeys();
   no_stream_dialog_->close();
+  if (mode_ == 0) showCaptureFailure();
   stopping_ = false;
 }
 

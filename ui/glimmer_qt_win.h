@@ -16,9 +16,9 @@
 #include <atomic>
 #include <string>
 
-#include "session/ds/p2p_ds_client_session_proxy.h"
 #include "document_client/app_settings.h"
 #include "document_client/dts_client_proxy.h"
+#include "session/ds/p2p_ds_client_session_proxy.h"
 #include "ui/link_code_history.h"
 #include "ui/pc_state.h"
 
@@ -96,6 +96,13 @@ class GlimmerDialog : public QDialog, public IP2PDsClientSessionCb {
   // Document preparation of a start: fills the addresses and the suffix into `settings` and
   // hands the PC's address to the document window. False (state 0, message shown) on failure.
   bool prepareDocument(P2PDsClientSettings* settings);
+  // Screen check of a desktop start, before any box is asked: on a Wayland desktop the portal's
+  // screen-sharing dialog, which waits for the user while the window keeps handling events.
+  // False (state idle, the reason shown) when the screen cannot be captured.
+  bool prepareScreen();
+  // After a projection's end: the reason the screen capture stopped, shown when there is one
+  // (the desktop stopped the screen sharing).
+  void showCaptureFailure();
   // Waits up to 4 s for the box's answer; the answer's state, or Pc_State_Init when the wait
   // ended without one (the state is then already idle).
   int waitForTheBox();

@@ -9,11 +9,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "log4z/log4z.h"
 #include "document_client/app_settings.h"
+#include "document_client/dts_client_proxy.h"
+#include "log4z/log4z.h"
+#include "log4z/ui_log_line.h"
 #include "ui/app_version.h"
 #include "ui/demo_driver.h"
-#include "document_client/dts_client_proxy.h"
 #include "ui/glimmer_qt_win.h"
 #include "ui/interface_language.h"
 #include "ui/single_instance_lock.h"
@@ -38,6 +39,9 @@ void RunMainWindow(QApplication* app, SingleInstanceLock* lock, bool chinese) {
   // secret, a feed that is not https) is logged, and a line submitted earlier would be lost.
   ILog4zManager::Instance()->Start();
   WarnIfSettingsFileExposesSecrets();
+  // Qt takes the desktop's own display protocol (Wayland's when the session has one, with the
+  // qt6-wayland plugin installed); the log says which, as the screen source's choice is logged.
+  PC_UI_LOG_DEBUG("interface platform: " << QGuiApplication::platformName().toStdString());
   const AppSettings settings = LoadAppSettings();
   UpdateFeedChecker updater(QString::fromLatin1(kAppVersion), settings.document_service.ca_file);
   updater.setAppcastUrl(settings.update_feed.toUtf8());
