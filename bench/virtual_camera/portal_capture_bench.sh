@@ -18,7 +18,9 @@
 # converted per second. Printed: the median of each and the ratios of the sender's medians.
 #
 # Usage: bench/virtual_camera/portal_capture_bench.sh [build-dir]
-#   env RUN_SECONDS (default 8) per run, ROUNDS (default 3).
+#   env RUN_SECONDS (default 8) per run, ROUNDS (default 3), CURSOR (default drawn: a box that
+#   wants the cursor in the video, as old boxes do; channel: a box that draws it from the cursor
+#   channel, so the portal path reads the desktop's buffers in place), NO_GST=1 leaves gst out.
 # Needs: Xvfb, dbus-daemon, pipewire, wireplumber, python3-dbus (tools/portal/private_session.sh);
 # for gst gst-launch-1.0 with pipewiresrc (gstreamer1.0-pipewire) and openh264enc (-plugins-bad),
 # installed with apt-get when the script may (set NO_INSTALL=1 to forbid it), else skipped.
@@ -94,7 +96,7 @@ grep -q ready "$WORK/portal.out" || { echo "the stand-in portal did not start" >
 
 # The unpadded stream of the same screen for GStreamer.
 SOURCES="x11 portal"
-if gst-inspect-1.0 pipewiresrc > /dev/null 2>&1 && gst-inspect-1.0 openh264enc > /dev/null 2>&1; then
+if [ "${NO_GST:-0}" != 1 ] && gst-inspect-1.0 pipewiresrc > /dev/null 2>&1 && gst-inspect-1.0 openh264enc > /dev/null 2>&1; then
   "$PRODUCER" --x11 --moves-per-second 60 --row-padding 0 --node-file "$WORK/node_unpadded" \
     > /dev/null 2> "$WORK/producer_unpadded.log" &
   UNPADDED_PID=$!
@@ -106,12 +108,20 @@ else
 fi
 
 PORT=28000
+# The cursor: drawn into the video (an old box) or sent on the cursor channel (a newer box).
+BOX_CURSOR=(--cursor-port 0)
+CLI_CURSOR=()
+if [ "${CURSOR:-drawn}" = channel ]; then
+  BOX_CURSOR=(--cursor-port 37519)
+  CLI_CURSOR=(--box-version 1.0.8.20150312)
+fi
+echo "cursor: ${CURSOR:-drawn}"
 # One run: source kind. Appends "source kind sender_cpu_per_s producer_cpu_per_s captured_per_s
 # converted_megapixels_per_s xserver_cpu_per_s".
 run_one() {
   local source=$1 kind=$2
   PORT=$((PORT + 20))
-  "$BOX" --listen 127.0.0.2 --headless --control-port 0 --cursor-port 0 --port "$PORT" \
+  "$BOX" --listen 127.0.0.2 --headless --control-port 0 "${BOX_CURSOR[@]}" --port "$PORT" \
     --pc-port $((PORT + 9)) --seconds $((RUN_SECONDS + 6)) > "$WORK/box_${source}_$kind.out" 2>&1 &
   local box=$!
   sleep 0.3
@@ -125,7 +135,7 @@ run_one() {
       udpsink host=127.0.0.2 port="$PORT" > "$WORK/cli_${source}_$kind.out" 2>&1 &
     cli=$!
   else
-    LUMACAST_CAPTURE="$source" "$CLI" stream --to 127.0.0.2 --port "$PORT" \
+    LUMACAST_CAPTURE="$source" "$CLI" stream --to 127.0.0.2 --port "$PORT" "${CLI_CURSOR[@]}" \
       --seconds $((RUN_SECONDS + 3)) > "$WORK/cli_${source}_$kind.out" 2>&1 &
     cli=$!
   fi
@@ -182,4 +192,16 @@ for kind in ("moving", "static"):
           f"| {median('x11', kind, 6):.3f} / {median('portal', kind, 6):.3f} |")
     ratios.append(f"{kind} {portal / x11:.2f}, gst {gst / x11:.2f}")
 print("\nsender CPU against x11 (medians): portal " + "; ".join(ratios))
+# The machine's speed drifts between rounds, and the moving desktop's picture rate with it: the
+# ratio within each round, and the CPU per picture, say more than the medians alone.
+def column(source, kind, index):
+    return [float(r[index]) for r in rows if r[0] == source and r[1] == kind]
+x11, portal = column("x11", "moving", 2), column("portal", "moving", 2)
+paired = [p / x for p, x in zip(portal, x11) if x > 0]
+per_picture = {s: [c / f * 1000 for c, f in zip(column(s, "moving", 2), column(s, "moving", 4)) if f > 0]
+               for s in ("x11", "portal")}
+if paired:
+    print(f"moving, portal / x11 within each round: median {statistics.median(paired):.2f} "
+          f"(rounds: {', '.join(f'{v:.2f}' for v in paired)}); sender CPU ms per picture: "
+          f"x11 {statistics.median(per_picture['x11']):.1f}, portal {statistics.median(per_picture['portal']):.1f}")
 EOF
