@@ -150,6 +150,38 @@ TEST_F(PortalCaptureTest, FollowsTheDesktopsSizeChange) {
   EXPECT_TRUE(ShowsTheDesktop(*frame));
 }
 
+// The capture thread reads the desktop's buffer in place: a size change meanwhile, which takes
+// the stream's buffers away, must leave the lent one readable until it is given back.
+TEST_F(PortalCaptureTest, ASizeChangeWhileAPictureIsReadLeavesItReadable) {
+  StartDesktop({"--size", "320x240", "--moves-per-second", "10", "--resize-to", "256x160",
+                "--resize-after", "0.5"});
+  PortalScreenCapturer capturer;
+  ASSERT_TRUE(capturer.Init()) << LastCaptureFailure().message;
+  DesktopFrame* frame = NextPicture(&capturer);
+  ASSERT_NE(frame, nullptr);
+  ASSERT_EQ(frame->width, 320);
+  // Held (no Release, no new pass) until the desktop changed its size and PipeWire had its
+  // chance to take the buffers away.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (session_.Log("producer.log").find("size 256x160") == std::string::npos &&
+         std::chrono::steady_clock::now() < end) {
+    pollfd fd{capturer.wait_fd(), POLLIN, 0};
+    poll(&fd, 1, 50);
+  }
+  ASSERT_NE(session_.Log("producer.log").find("size 256x160"), std::string::npos);
+  pollfd fd{capturer.wait_fd(), POLLIN, 0};
+  poll(&fd, 1, 500);
+  EXPECT_TRUE(ShowsTheDesktop(*frame));
+  capturer.Release();
+  while (std::chrono::steady_clock::now() < end) {
+    frame = NextPicture(&capturer);
+    if (!frame || frame->width == 256) break;
+  }
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->width, 256);
+  EXPECT_TRUE(ShowsTheDesktop(*frame));
+}
+
 // Records what the capturer reports of the cursor.
 class CursorRecorder : public MouseCursorMonitor::Callback {
  public:
