@@ -114,9 +114,14 @@ NoStreamProjectionDialog::~NoStreamProjectionDialog() {
 void NoStreamProjectionDialog::setFileUrl(const QByteArray& address) {
   PC_UI_LOG_DEBUG("setFileUrl");
   file_url_ = address;
-  const QRect desktop = QGuiApplication::primaryScreen()->geometry();
-  web_view_->setFixedSize(static_cast<int>(desktop.width() * 0.9),
-                          static_cast<int>(desktop.height() * 0.77));
+  // Of the room the desktop leaves (its panels taken off): a window wider or taller than that
+  // cannot be maximised on Wayland, where the desktop ends a program whose window refuses the
+  // size it was given.
+  const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();
+  web_view_->setPreferredSize(
+      QSize(static_cast<int>(desktop.width() * 0.9), static_cast<int>(desktop.height() * 0.77)));
+  // A window's first size is at most two thirds of the screen; this one asks for its whole view.
+  if (!isMaximized()) resize(sizeHint().boundedTo(desktop.size()));
 
   const QUrl url = QUrl::fromEncoded(address);
   LcWebPage* page = web_view_->replacePage();

@@ -77,6 +77,18 @@ void WebView::setLoaded(bool loaded) {
   overlay_->update();
 }
 
+void WebView::setPreferredSize(const QSize& size) {
+  preferred_size_ = size;
+  setMinimumSize(0, 0);
+  setMaximumSize(size);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  updateGeometry();
+}
+
+QSize WebView::sizeHint() const {
+  return preferred_size_.isValid() ? preferred_size_ : QWebEngineView::sizeHint();
+}
+
 QString WebView::loadingText() const {
   if (loaded_ || load_progress_ >= 80) return QString();
   return tr("STRING_LAODING") + QString::number(load_progress_) + "%";

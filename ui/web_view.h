@@ -30,6 +30,11 @@ class WebView : public QWebEngineView {
   // The overlay text shown while loading, e.g. "Loading...42%"; empty when none shows.
   QString loadingText() const;
 
+  // The size the view asks for and never grows beyond; it shrinks below it when its window gets
+  // less room (a maximised window on Wayland must take exactly the size the desktop gives it).
+  void setPreferredSize(const QSize& size);
+  QSize sizeHint() const override;
+
  public slots:
   void onLoadFinished();
   void onLoadProgress(int load_progress);
@@ -43,6 +48,7 @@ class WebView : public QWebEngineView {
 
  private:
   QString ca_file_;
+  QSize preferred_size_;
   bool loaded_ = false;
   int load_progress_ = 0;
   int reloads_after_network_change_ = 0;  // of the current page
