@@ -1,18 +1,16 @@
 // A real lumacast-box in a network namespace of its own, joined to the test's namespace by a veth
 // pair: the box sees the PC at an address of that pair alone, as a box on its own network does.
-// The box's side is set up by the box's shell before it runs the box; the test's side by a thread
-// of the test while BoxProcess waits for the box's first line. Needs root (the test's namespace is
-// changed: run it in a namespace of the test's own).
+// The box's side is set up by the box's shell before it runs the box; the test's side by the
+// test between starting the box's shell and waiting for the box's first line. Needs root (the
+// test's namespace is changed: run it in a namespace of the test's own).
 #pragma once
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "tests/tools/box/box_process.h"
 
@@ -39,28 +37,33 @@ inline bool StartBox(BoxProcess* box, const std::string& box_program, const Netw
       "ip link set lo up && ip addr add " + net.box + "/24 dev lcb && ip link set lcb up && "
       "exec " + box_program + " --listen " + net.box +
       " --headless --control-port 11222 --port 11111 --cursor-port 37519";
-  std::atomic<bool> joined{false};
-  std::thread join([&] {
-    for (int i = 0; i < 400; ++i) {
-      std::ifstream file(pid_file);
-      int pid = 0;
-      struct stat own {}, its {};
-      if (file >> pid && stat("/proc/self/ns/net", &own) == 0 &&
-          stat(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), &its) == 0 &&
-          own.st_ino != its.st_ino) {
-        joined = Run("ip link add " + net.pc_link + " type veth peer name lcb netns " +
-                     std::to_string(pid) + " && ip addr add " + net.pc + "/24 dev " +
-                     net.pc_link + " && ip link set " + net.pc_link + " up");
-        return;
+  if (!box->Spawn({"/bin/sh", "-c",
+                   "PATH=/usr/sbin:/usr/bin:/sbin:/bin; echo $$ > " + pid_file +
+                       "; exec unshare -n /bin/sh -c '" + inside + "'"})) {
+    return false;
+  }
+  // The pair is made here, on the test's thread, while the box's shell waits for its end. It
+  // was made on a thread of its own once, and its fork while the test's thread waited on the
+  // box's lines gave ThreadSanitizer a false report of a race on them.
+  bool joined = false;
+  for (int i = 0; i < 400 && !joined; ++i) {
+    std::ifstream file(pid_file);
+    int pid = 0;
+    struct stat own {}, its {};
+    if (file >> pid && stat("/proc/self/ns/net", &own) == 0 &&
+        stat(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), &its) == 0 &&
+        own.st_ino != its.st_ino) {
+      if (!Run("ip link add " + net.pc_link + " type veth peer name lcb netns " +
+               std::to_string(pid) + " && ip addr add " + net.pc + "/24 dev " + net.pc_link +
+               " && ip link set " + net.pc_link + " up")) {
+        return false;
       }
+      joined = true;
+    } else {
       usleep(25000);
     }
-  });
-  const bool started = box->StartProgram(
-      {"/bin/sh", "-c", "PATH=/usr/sbin:/usr/bin:/sbin:/bin; echo $$ > " + pid_file +
-                            "; exec unshare -n /bin/sh -c '" + inside + "'"});
-  join.join();
-  return started && joined;
+  }
+  return joined && box->WaitListening();
 }
 
 // Removes the test's end of the pair (the box's end goes with the box's namespace).
