@@ -29,10 +29,14 @@ struct DesktopRect {
 
 // One captured picture: 32-bit pixels in B, G, R, A byte order, rows top-down, `stride` bytes
 // apart (at least width * 4). `data` belongs to the capturer and stays valid until its next
-// Capture call; the receiver may change pixels in place but must put back what it changed
-// before that call if it wants the next picture to be unaffected (the capturer reuses buffers).
-// `updated` lists the rectangles that may differ from the capturer's previous picture (the whole
-// frame when it cannot tell); pixels outside them are as they were.
+// Capture call; unless `read_only`, the receiver may change pixels in place but must put back
+// what it changed before that call if it wants the next picture to be unaffected (the capturer
+// reuses buffers). `updated` lists the rectangles that may differ from the capturer's previous
+// picture (the whole frame when it cannot tell); pixels outside them are as they were.
+//
+// A picture that is only lent for reading (a desktop's own buffer) gets what is drawn over it as
+// a patch instead: inside `patch_rect` the picture shows the patch's pixels (rows `patch_stride`
+// bytes apart), not its own. Whoever reads the picture's pixels honours the patch.
 struct DesktopFrame {
   int32_t width = 0;
   int32_t height = 0;
@@ -42,6 +46,10 @@ struct DesktopFrame {
   int32_t dpi_y = 96;
   int32_t capture_time_ms = 0;
   std::vector<DesktopRect> updated;
+  bool read_only = false;
+  DesktopRect patch_rect;  // empty: no patch
+  const uint8_t* patch = nullptr;
+  int32_t patch_stride = 0;
 };
 
 // A cursor shape: width * height pixels in B, G, R, A byte order with premultiplied alpha, rows

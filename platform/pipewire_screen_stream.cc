@@ -479,6 +479,8 @@ PipeWireScreenStream::CursorNews PipeWireScreenStream::TakeCursor() {
   cursor_ = CursorNews{};
   cursor_.visible = news.visible;
   cursor_.position = news.position;
+  news.picture_size = DesktopVector{static_cast<int32_t>(format_.size.width),
+                                    static_cast<int32_t>(format_.size.height)};
   pw_thread_loop_unlock(loop_);
   return news;
 }

@@ -66,6 +66,7 @@ class PipeWireScreenStream {
     bool moved = false;
     bool visible = false;
     DesktopVector position;  // the hotspot's place in the picture
+    DesktopVector picture_size;  // the stream's picture size when the news was taken
   };
 
   PipeWireScreenStream();

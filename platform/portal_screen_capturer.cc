@@ -100,8 +100,9 @@ DesktopFrame* PortalScreenCapturer::Capture() {
     stream_.ReturnLent();
     return nullptr;
   }
-  if (lent_.order == StreamPixelOrder::kBgr && !drawn_on_) {
+  if (lent_.order == StreamPixelOrder::kBgr) {
     // Read in place: the desktop's buffer stays ours until Release.
+    frame_.read_only = true;
     frame_.data = const_cast<uint8_t*>(lent_.pixels);
     frame_.width = lent_.width;
     frame_.height = lent_.height;
@@ -111,6 +112,7 @@ DesktopFrame* PortalScreenCapturer::Capture() {
   }
   CopyLent();
   stream_.ReturnLent();
+  frame_.read_only = false;
   return &frame_;
 }
 
@@ -145,8 +147,11 @@ void PortalScreenCapturer::TakeCursor(MouseCursorMonitor::Callback* callback) {
   PipeWireScreenStream::CursorNews news = stream_.TakeCursor();
   if (news.shape) callback->OnMouseCursor(std::move(news.shape));
   if (!news.moved) return;
+  // Against the stream's size, not the last picture's: the news of the first pass comes before
+  // its picture, and a still desktop sends no other.
   const bool inside = news.visible && news.position.x >= 0 && news.position.y >= 0 &&
-                      news.position.x < frame_.width && news.position.y < frame_.height;
+                      news.position.x < news.picture_size.x &&
+                      news.position.y < news.picture_size.y;
   callback->OnMouseCursorPosition(
       inside ? MouseCursorMonitor::INSIDE : MouseCursorMonitor::OUTSIDE, news.position);
 }

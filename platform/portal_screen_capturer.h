@@ -3,9 +3,9 @@
 // PipeWire stream of one monitor, which PipeWireScreenStream receives. Pictures carry the
 // desktop's damage as changed tiles; the cursor comes as metadata beside the pictures when the
 // portal offers that, else drawn into them. A BGRx/BGRA picture is handed on in place, in the
-// desktop's buffer (lent until Release or the next pass), so nothing is copied before the
-// conversion; RGB orders, and pictures the owner draws into, are copied into a BGRA picture of
-// the capturer's own.
+// desktop's buffer (lent until Release or the next pass, and read-only: a cursor drawn in goes
+// into the picture's patch), so nothing is copied before the conversion; RGB orders are copied
+// into a BGRA picture of the capturer's own.
 //
 // While it lives, the screen is kept awake through the portal's or the session's inhibit
 // interface (WaylandKeepAwake), where one exists.
@@ -38,7 +38,6 @@ class PortalScreenCapturer : public ScreenCapturer {
   bool Init() override;
   DesktopFrame* Capture() override;
   void Release() override;
-  void SetPicturesDrawnOn(bool drawn_on) override { drawn_on_ = drawn_on; }
   bool ScreenChanged(bool read_socket = true) override;
   int wait_fd() const override { return epoll_fd_; }
   bool events_queued() const override { return false; }
@@ -52,7 +51,8 @@ class PortalScreenCapturer : public ScreenCapturer {
   // Reads what woke the wait descriptor: the stream's news and the portal's messages.
   void ReadWakeups();
   void NoteEnd();
-  // Copies the lent picture's changed tiles (all of it when new) into pixels_.
+  // Copies the lent picture's changed tiles (all of it when new) into pixels_, converting the
+  // RGB orders.
   void CopyLent();
 
   std::unique_ptr<ScreenCastPortal> portal_;
@@ -64,8 +64,7 @@ class PortalScreenCapturer : public ScreenCapturer {
   bool started_ = false;
   bool ended_ = false;
   CaptureFailure failure_ = CaptureFailure::kNone;
-  bool drawn_on_ = false;
   PipeWireScreenStream::LentPicture lent_;
   DesktopFrame frame_;
-  std::vector<uint8_t> pixels_;  // the copied picture (RGB orders, or drawn on)
+  std::vector<uint8_t> pixels_;  // the copied picture (RGB orders)
 };

@@ -35,9 +35,6 @@ class ScreenCapturer {
   virtual DesktopFrame* Capture() = 0;
   // The owner is done with the last picture; a source that lends its own buffers gets it back.
   virtual void Release() {}
-  // The owner draws into the pictures (the cursor): they must be the capturer's own memory, not
-  // a source's buffer lent for reading. Called before the first Capture.
-  virtual void SetPicturesDrawnOn(bool /*drawn_on*/) {}
 
   // True when the screen may have changed since the last Capture. `read_socket` false: the
   // caller just found wait_fd() quiet, so only what was already read is looked at.

@@ -16,11 +16,17 @@ inline void BlendPixel(uint8_t* dst, const uint8_t* src) {
   for (int c = 0; c < 3; ++c) dst[c] = static_cast<uint8_t>(dst[c] * keep / 255 + src[c]);
 }
 
+// Blends `count` cursor pixels from `src` over `dst`.
+void BlendRow(uint8_t* dst, const uint8_t* src, int32_t count) {
+  for (int32_t x = 0; x < count; ++x) BlendPixel(dst + x * 4, src + x * 4);
+}
+
 }  // namespace
 
 bool CursorBlender::Blend(DesktopFrame* frame, const MouseCursor& cursor,
                           const DesktopVector& position) {
   saved_rect_ = DesktopRect{};
+  patched_ = false;
   if (!frame || !frame->data || cursor.width <= 0 || cursor.height <= 0 ||
       cursor.pixels.size() < static_cast<size_t>(cursor.width) * cursor.height * 4) {
     return false;
@@ -37,6 +43,10 @@ bool CursorBlender::Blend(DesktopFrame* frame, const MouseCursor& cursor,
   DesktopRect rect{static_cast<int32_t>(clip_left), static_cast<int32_t>(clip_top),
                    static_cast<int32_t>(clip_right - clip_left),
                    static_cast<int32_t>(clip_bottom - clip_top)};
+  if (frame->read_only) {
+    Patch(frame, cursor, left, top, rect);
+    return true;
+  }
   size_t row_bytes = static_cast<size_t>(rect.width) * 4;
   saved_.resize(row_bytes * rect.height);
   for (int32_t y = 0; y < rect.height; ++y) {
@@ -47,14 +57,55 @@ bool CursorBlender::Blend(DesktopFrame* frame, const MouseCursor& cursor,
         cursor.pixels.data() + (static_cast<size_t>(rect.top - top + y) * cursor.width +
                                 static_cast<size_t>(rect.left - left)) *
                                    4;
-    for (int32_t x = 0; x < rect.width; ++x) BlendPixel(dst + x * 4, src + x * 4);
+    BlendRow(dst, src, rect.width);
   }
   saved_rect_ = rect;
   return true;
 }
 
+void CursorBlender::Patch(DesktopFrame* frame, const MouseCursor& cursor, int64_t left, int64_t top,
+                          const DesktopRect& cursor_rect) {
+  const int32_t area_left = cursor_rect.left & ~1, area_top = cursor_rect.top & ~1;
+  const int32_t area_right =
+      std::min(frame->width, (cursor_rect.left + cursor_rect.width + 1) & ~1);
+  const int32_t area_bottom =
+      std::min(frame->height, (cursor_rect.top + cursor_rect.height + 1) & ~1);
+  const DesktopRect area{area_left, area_top, area_right - area_left, area_bottom - area_top};
+  const size_t row_bytes = static_cast<size_t>(area.width) * 4;
+  saved_.resize(row_bytes * area.height);
+  for (int32_t y = 0; y < area.height; ++y) {
+    std::memcpy(saved_.data() + row_bytes * y,
+                frame->data + static_cast<size_t>(area.top + y) * frame->stride +
+                    static_cast<size_t>(area.left) * 4,
+                row_bytes);
+  }
+  for (int32_t y = 0; y < cursor_rect.height; ++y) {
+    uint8_t* dst = saved_.data() + row_bytes * (cursor_rect.top - area.top + y) +
+                   static_cast<size_t>(cursor_rect.left - area.left) * 4;
+    const uint8_t* src =
+        cursor.pixels.data() + (static_cast<size_t>(cursor_rect.top - top + y) * cursor.width +
+                                static_cast<size_t>(cursor_rect.left - left)) *
+                                   4;
+    BlendRow(dst, src, cursor_rect.width);
+  }
+  frame->patch_rect = area;
+  frame->patch = saved_.data();
+  frame->patch_stride = static_cast<int32_t>(row_bytes);
+  saved_rect_ = area;
+  patched_ = true;
+}
+
 void CursorBlender::Restore(DesktopFrame* frame) {
-  if (saved_rect_.IsEmpty() || !frame || !frame->data) return;
+  if (patched_ && frame) {
+    frame->patch_rect = DesktopRect{};
+    frame->patch = nullptr;
+    frame->patch_stride = 0;
+  }
+  if (patched_ || saved_rect_.IsEmpty() || !frame || !frame->data) {
+    saved_rect_ = DesktopRect{};
+    patched_ = false;
+    return;
+  }
   size_t row_bytes = static_cast<size_t>(saved_rect_.width) * 4;
   for (int32_t y = 0; y < saved_rect_.height; ++y) {
     uint8_t* dst = frame->data + static_cast<size_t>(saved_rect_.top + y) * frame->stride +

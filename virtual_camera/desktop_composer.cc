@@ -13,9 +13,6 @@ DesktopComposer::~DesktopComposer() = default;
 
 bool DesktopComposer::Start() {
   if (!capturer_ || !capturer_->Init()) return false;
-  // The cursor from the capturer's metadata is drawn into its pictures.
-  capturer_->SetPicturesDrawnOn(draw_cursor_ &&
-                                capturer_->cursor_supply() == ScreenCapturer::CursorSupply::kMetadata);
   if (draw_cursor_ && capturer_->cursor_supply() == ScreenCapturer::CursorSupply::kCursorMonitor) {
     cursor_monitor_ = MouseCursorMonitor::CreateForScreen(display_name_);
     if (cursor_monitor_) cursor_monitor_->Init(this, MouseCursorMonitor::SHAPE_AND_POSITION);

@@ -2,8 +2,10 @@
 // capturer (X11 or the ScreenCast portal, the composer does not care which) and, when the cursor
 // is to be drawn into the video, blends the current cursor in at its hotspot (only while the
 // pointer is on the screen); Release takes the cursor out again, because the capturer reuses
-// its picture buffer. A cursor that moved or changed shape counts as a change of the screen:
-// its old and new rectangles are added to the picture's changed rectangles.
+// its picture buffer. A picture lent only for reading (the portal's) is left as it is and gets
+// the cursor as its patch (DesktopFrame::patch). A cursor that moved or changed shape counts as
+// a change of the screen: its old and new rectangles are added to the picture's changed
+// rectangles.
 //
 // The cursor comes from where the capturer says: the X cursor monitor (X11), the capturer's
 // metadata (drawn in, or handed to the cursor sink for a box that draws it), or nowhere because

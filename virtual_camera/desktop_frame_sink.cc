@@ -37,9 +37,31 @@ DesktopFrameSink::~DesktopFrameSink() = default;
 
 bool DesktopFrameSink::ToI420(const DesktopFrame& picture, uint8_t* y, int y_stride, uint8_t* u,
                               int u_stride, uint8_t* v, int v_stride) {
+  return PixelsToI420(picture, y, y_stride, u, u_stride, v, v_stride) &&
+         PatchToI420(picture, y, y_stride, u, u_stride, v, v_stride);
+}
+
+bool DesktopFrameSink::PixelsToI420(const DesktopFrame& picture, uint8_t* y, int y_stride,
+                                    uint8_t* u, int u_stride, uint8_t* v, int v_stride) {
   // libyuv's "ARGB" is B, G, R, A in memory: the capturer's order.
   return libyuv::ARGBToI420(picture.data, picture.stride, y, y_stride, u, u_stride, v, v_stride,
                             picture.width, picture.height) == 0;
+}
+
+bool DesktopFrameSink::PatchToI420(const DesktopFrame& picture, uint8_t* y, int y_stride,
+                                   uint8_t* u, int u_stride, uint8_t* v, int v_stride) {
+  const DesktopRect& r = picture.patch_rect;
+  if (r.IsEmpty() || !picture.patch) return true;
+  // The patch lies inside the picture with even corners (its maker sees to that).
+  if (r.left < 0 || r.top < 0 || (r.left | r.top) & 1 || r.left + r.width > picture.width ||
+      r.top + r.height > picture.height) {
+    return false;
+  }
+  return libyuv::ARGBToI420(picture.patch, picture.patch_stride,
+                            y + static_cast<size_t>(r.top) * y_stride + r.left, y_stride,
+                            u + static_cast<size_t>(r.top / 2) * u_stride + r.left / 2, u_stride,
+                            v + static_cast<size_t>(r.top / 2) * v_stride + r.left / 2, v_stride,
+                            r.width, r.height) == 0;
 }
 
 bool DesktopFrameSink::Valid(const DesktopFrame* frame) {
@@ -84,15 +106,39 @@ const DesktopFrame* DesktopFrameSink::FitToStaging(const DesktopFrame* frame) {
     logged_width_ = frame->width;
     logged_height_ = frame->height;
   }
+  const DesktopFrame* source = frame->patch_rect.IsEmpty() ? frame : Flatten(frame);
   scaled_pixels_.resize(static_cast<size_t>(width) * height * 4);
-  libyuv::ARGBScale(frame->data, frame->stride, frame->width, frame->height, scaled_pixels_.data(),
-                    width * 4, width, height, libyuv::kFilterBox);
+  libyuv::ARGBScale(source->data, source->stride, source->width, source->height,
+                    scaled_pixels_.data(), width * 4, width, height, libyuv::kFilterBox);
   scaled_ = *frame;
   scaled_.width = width;
   scaled_.height = height;
   scaled_.stride = width * 4;
   scaled_.data = scaled_pixels_.data();
+  scaled_.read_only = false;
+  scaled_.patch_rect = DesktopRect{};
+  scaled_.patch = nullptr;
   return &scaled_;
+}
+
+const DesktopFrame* DesktopFrameSink::Flatten(const DesktopFrame* frame) {
+  const size_t row_bytes = static_cast<size_t>(frame->width) * 4;
+  flat_pixels_.resize(row_bytes * frame->height);
+  libyuv::CopyPlane(frame->data, frame->stride, flat_pixels_.data(), static_cast<int>(row_bytes),
+                    static_cast<int>(row_bytes), frame->height);
+  const DesktopRect& r = frame->patch_rect;
+  if (r.left >= 0 && r.top >= 0 && r.left + r.width <= frame->width &&
+      r.top + r.height <= frame->height) {
+    libyuv::CopyPlane(frame->patch, frame->patch_stride,
+                      flat_pixels_.data() + static_cast<size_t>(r.top) * row_bytes + r.left * 4,
+                      static_cast<int>(row_bytes), r.width * 4, r.height);
+  }
+  flat_ = *frame;
+  flat_.stride = static_cast<int32_t>(row_bytes);
+  flat_.data = flat_pixels_.data();
+  flat_.patch_rect = DesktopRect{};
+  flat_.patch = nullptr;
+  return &flat_;
 }
 
 void DesktopFrameSink::OnFrame(const DesktopFrame* frame) {
@@ -133,6 +179,7 @@ int64_t DesktopFrameSink::ConvertAreasInto(const DesktopFrame* frame, engine::I4
   using engine::kVPlane;
   using engine::kYPlane;
   int64_t pixels = 0;
+  const int ys = out->stride(kYPlane), us = out->stride(kUPlane), vs = out->stride(kVPlane);
   for (const DesktopRect& area : areas) {
     const DesktopRect r = EvenArea(area, frame->width, frame->height);
     if (r.IsEmpty()) continue;
@@ -140,14 +187,22 @@ int64_t DesktopFrameSink::ConvertAreasInto(const DesktopFrame* frame, engine::I4
     part.data = frame->data + static_cast<size_t>(r.top) * frame->stride + r.left * 4;
     part.width = r.width;
     part.height = r.height;
-    const int ys = out->stride(kYPlane), us = out->stride(kUPlane), vs = out->stride(kVPlane);
-    if (!ToI420(part, out->buffer(kYPlane) + static_cast<size_t>(r.top) * ys + r.left, ys,
-                out->buffer(kUPlane) + static_cast<size_t>(r.top / 2) * us + r.left / 2, us,
-                out->buffer(kVPlane) + static_cast<size_t>(r.top / 2) * vs + r.left / 2, vs)) {
+    if (!PixelsToI420(part, out->buffer(kYPlane) + static_cast<size_t>(r.top) * ys + r.left, ys,
+                      out->buffer(kUPlane) + static_cast<size_t>(r.top / 2) * us + r.left / 2, us,
+                      out->buffer(kVPlane) + static_cast<size_t>(r.top / 2) * vs + r.left / 2,
+                      vs)) {
       return -1;
     }
     pixels += static_cast<int64_t>(r.width) * r.height;
   }
+  // The patch goes over what the areas converted from the pixels beneath it. It is small, so it
+  // is converted with every picture rather than only where an area meets it.
+  if (!PatchToI420(*frame, out->buffer(kYPlane), ys, out->buffer(kUPlane), us, out->buffer(kVPlane),
+                   vs)) {
+    return -1;
+  }
+  if (frame->patch)
+    pixels += static_cast<int64_t>(frame->patch_rect.width) * frame->patch_rect.height;
   return pixels;
 }
 

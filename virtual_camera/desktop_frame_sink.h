@@ -2,6 +2,9 @@
 // chroma averaging, libyuv) into one staging buffer and hands it to the frame pump - or, when
 // the engine lends one of its picture buffers, straight into that buffer (ConvertInto).
 //
+// A picture's patch (the cursor drawn over a desktop's read-only buffer) is converted after the
+// picture's own pixels, over them, by every way of converting.
+//
 // The staging buffer holds the I420 picture of 4096 x 2160 pixels (13 271 040 bytes). A larger
 // screen is scaled down (box filter, aspect kept, even sizes) until its I420 picture fits, and
 // that is logged once per screen size: a huge monitor still projects instead of going black.
@@ -56,18 +59,30 @@ class DesktopFrameSink {
   const uint8_t* staging() const { return staging_.get(); }
 
  private:
-  // The picture to convert: `frame` itself, or its copy scaled to fit the staging buffer.
+  // The picture to convert: `frame` itself, or its copy scaled to fit the staging buffer (with
+  // its patch in it).
   const DesktopFrame* FitToStaging(const DesktopFrame* frame);
+  // A copy of `frame` with its patch drawn in.
+  const DesktopFrame* Flatten(const DesktopFrame* frame);
   static bool Valid(const DesktopFrame* frame);
-  // BGRA to I420 (BT.601) into the given planes; false when libyuv refuses.
+  // BGRA to I420 (BT.601) into the given planes, the picture's patch last; false when libyuv
+  // refuses.
   static bool ToI420(const DesktopFrame& picture, uint8_t* y, int y_stride, uint8_t* u,
                      int u_stride, uint8_t* v, int v_stride);
+  // The picture's pixels alone, without its patch.
+  static bool PixelsToI420(const DesktopFrame& picture, uint8_t* y, int y_stride, uint8_t* u,
+                           int u_stride, uint8_t* v, int v_stride);
+  // The picture's patch alone, into the planes of the whole picture; true without a patch.
+  static bool PatchToI420(const DesktopFrame& picture, uint8_t* y, int y_stride, uint8_t* u,
+                          int u_stride, uint8_t* v, int v_stride);
   static void ScaledSize(int32_t width, int32_t height, int32_t* scaled_width,
                          int32_t* scaled_height);
 
   FramePump* pump_;
   std::unique_ptr<uint8_t[]> staging_;
   // Only for screens above the staging size.
+  std::vector<uint8_t> flat_pixels_;
+  DesktopFrame flat_;
   std::vector<uint8_t> scaled_pixels_;
   DesktopFrame scaled_;
   int32_t logged_width_ = 0;

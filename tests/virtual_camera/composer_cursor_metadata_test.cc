@@ -1,6 +1,7 @@
 // The composer over a screen whose cursor comes with the pictures (the portal source's cursor
-// metadata), through a fake capturer: drawn in at its hotspot for an old box, with its places
-// counted as changed and the picture put back by Release; for a box with the cursor channel,
+// metadata), through a fake capturer: drawn in at its hotspot for an old box (into a patch when
+// the picture is lent read-only), with its places counted as changed and the picture put back
+// by Release; for a box with the cursor channel,
 // handed to the sink (the picture's size first) and kept out of the picture; and left alone when
 // the pictures carry it already.
 #include <gtest/gtest.h>
@@ -19,7 +20,8 @@ constexpr uint8_t kGrey = 0x40;
 
 class FakeCapturer : public ScreenCapturer {
  public:
-  explicit FakeCapturer(CursorSupply supply) : supply_(supply) {
+  explicit FakeCapturer(CursorSupply supply, bool read_only = false) : supply_(supply) {
+    frame_.read_only = read_only;
     pixels_.assign(kWidth * kHeight * 4, kGrey);
     frame_.width = kWidth;
     frame_.height = kHeight;
@@ -64,9 +66,17 @@ std::unique_ptr<MouseCursor> RedCursor() {
   return cursor;
 }
 
+// What the picture shows at (x, y): its patch there, else its own pixel.
 bool IsRed(const DesktopFrame& frame, int x, int y) {
-  const uint8_t* p = frame.data + y * frame.stride + x * 4;
+  const DesktopRect& r = frame.patch_rect;
+  const uint8_t* p = frame.patch && r.Contains(x, y)
+                         ? frame.patch + (y - r.top) * frame.patch_stride + (x - r.left) * 4
+                         : frame.data + y * frame.stride + x * 4;
   return p[0] == 0 && p[1] == 0 && p[2] == 255;
+}
+
+bool OwnPixelIsGrey(const DesktopFrame& frame, int x, int y) {
+  return frame.data[y * frame.stride + x * 4] == kGrey;
 }
 
 class RecordingSink : public CursorSink {
@@ -85,40 +95,51 @@ class RecordingSink : public CursorSink {
 };
 
 TEST(ComposerCursorMetadata, DrawnInAtItsHotspotForAnOldBoxAndTakenOutAgain) {
-  auto capturer = std::make_unique<FakeCapturer>(ScreenCapturer::CursorSupply::kMetadata);
-  FakeCapturer* fake = capturer.get();
-  DesktopComposer composer(true, std::move(capturer), nullptr);
-  ASSERT_TRUE(composer.Start());
-  EXPECT_EQ(composer.cursor_monitor(), nullptr);  // no X server is asked
+  struct Case {
+    bool read_only;
+    DesktopRect first, second;  // the cursor's places as the picture's changes
+  } cases[] = {
+      {false, {9, 18, 4, 4}, {29, 3, 4, 4}},
+      {true, {8, 18, 6, 4}, {28, 2, 6, 6}},  // a patch, with even corners
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.read_only ? "read-only" : "own picture");
+    auto capturer =
+        std::make_unique<FakeCapturer>(ScreenCapturer::CursorSupply::kMetadata, c.read_only);
+    FakeCapturer* fake = capturer.get();
+    DesktopComposer composer(true, std::move(capturer), nullptr);
+    ASSERT_TRUE(composer.Start());
+    EXPECT_EQ(composer.cursor_monitor(), nullptr);  // no X server is asked
 
-  fake->shape = RedCursor();
-  fake->moved = true;
-  fake->position = DesktopVector{10, 20};
-  EXPECT_TRUE(composer.Poll());  // the cursor's news is a change
-  DesktopFrame* frame = composer.Capture();
-  ASSERT_NE(frame, nullptr);
-  EXPECT_TRUE(IsRed(*frame, 9, 18));
-  EXPECT_TRUE(IsRed(*frame, 12, 21));
-  EXPECT_FALSE(IsRed(*frame, 8, 18));
-  EXPECT_FALSE(IsRed(*frame, 13, 21));
-  ASSERT_EQ(frame->updated.size(), 1u);
-  EXPECT_EQ(frame->updated[0], (DesktopRect{9, 18, 4, 4}));
-  composer.Release(frame);
-  EXPECT_FALSE(IsRed(*frame, 9, 18));
+    fake->shape = RedCursor();
+    fake->moved = true;
+    fake->position = DesktopVector{10, 20};
+    EXPECT_TRUE(composer.Poll());  // the cursor's news is a change
+    DesktopFrame* frame = composer.Capture();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(IsRed(*frame, 9, 18));
+    EXPECT_TRUE(IsRed(*frame, 12, 21));
+    EXPECT_FALSE(IsRed(*frame, 8, 18));
+    EXPECT_FALSE(IsRed(*frame, 13, 21));
+    EXPECT_EQ(OwnPixelIsGrey(*frame, 9, 18), c.read_only);
+    EXPECT_EQ(frame->updated, (std::vector<DesktopRect>{c.first}));
+    composer.Release(frame);
+    EXPECT_FALSE(IsRed(*frame, 9, 18));
 
-  // Moved: both places count as changed.
-  fake->moved = true;
-  fake->position = DesktopVector{30, 5};
-  EXPECT_TRUE(composer.Poll());
-  frame = composer.Capture();
-  ASSERT_NE(frame, nullptr);
-  EXPECT_TRUE(IsRed(*frame, 29, 3));
-  EXPECT_EQ(frame->updated,
-            (std::vector<DesktopRect>{DesktopRect{9, 18, 4, 4}, DesktopRect{29, 3, 4, 4}}));
-  composer.Release(frame);
+    // Moved: both places count as changed.
+    fake->moved = true;
+    fake->position = DesktopVector{30, 5};
+    EXPECT_TRUE(composer.Poll());
+    frame = composer.Capture();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(IsRed(*frame, 29, 3));
+    EXPECT_FALSE(IsRed(*frame, 9, 18));
+    EXPECT_EQ(frame->updated, (std::vector<DesktopRect>{c.first, c.second}));
+    composer.Release(frame);
 
-  // Resting: no change.
-  EXPECT_FALSE(composer.Poll());
+    // Resting: no change.
+    EXPECT_FALSE(composer.Poll());
+  }
 }
 
 TEST(ComposerCursorMetadata, HandedToTheSinkForANewBoxAfterThePicturesSize) {

@@ -1,5 +1,6 @@
 // Cursor composition: placement at the hotspot, clipping at every edge, the premultiplied blend,
-// and the exact restoration of what the cursor covered.
+// and the exact restoration of what the cursor covered; on a read-only picture, the same result
+// in a patch with even corners and the picture itself untouched.
 #include <gtest/gtest.h>
 
 #include "virtual_camera/cursor_blender.h"
@@ -36,6 +37,7 @@ struct PlacementCase {
   const char* name;
   DesktopVector position;
   DesktopRect covered;  // expected clipped rectangle in the 40 x 30 picture
+  DesktopRect patched;  // the same widened to even corners: a read-only picture's patch
 };
 
 class CursorPlacement : public ::testing::TestWithParam<PlacementCase> {};
@@ -66,15 +68,45 @@ TEST_P(CursorPlacement, CoversExactlyTheClippedRectangleAndRestoresIt) {
   EXPECT_EQ(picture.pixels, original);
 }
 
+TEST_P(CursorPlacement, OnAReadOnlyPictureTheSameLandsInAPatch) {
+  const PlacementCase& c = GetParam();
+  MouseCursor cursor = SolidCursor(8, 6, 4, 3, 1, 2, 3, 255);
+  Picture drawn(40, 30);  // the cursor drawn in, for comparison
+  CursorBlender in_place;
+  in_place.Blend(&drawn.frame, cursor, c.position);
+
+  Picture lent(40, 30);
+  const std::vector<uint8_t> original = lent.pixels;
+  lent.frame.read_only = true;
+  CursorBlender blender;
+  ASSERT_EQ(blender.Blend(&lent.frame, cursor, c.position), !c.covered.IsEmpty());
+  EXPECT_EQ(lent.pixels, original);
+  EXPECT_EQ(blender.saved_rect(), c.patched);
+  ASSERT_EQ(lent.frame.patch_rect, c.patched);
+  if (!c.patched.IsEmpty()) ASSERT_NE(lent.frame.patch, nullptr);
+  for (int y = 0; y < c.patched.height; ++y) {
+    for (int x = 0; x < c.patched.width; ++x) {
+      const uint8_t* p = lent.frame.patch + y * lent.frame.patch_stride + x * 4;
+      const uint8_t* want = drawn.At(c.patched.left + x, c.patched.top + y);
+      ASSERT_TRUE(std::equal(p, p + 4, want)) << x << "," << y;
+    }
+  }
+  blender.Restore(&lent.frame);
+  EXPECT_TRUE(lent.frame.patch_rect.IsEmpty());
+  EXPECT_EQ(lent.frame.patch, nullptr);
+  EXPECT_EQ(lent.pixels, original);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Positions, CursorPlacement,
-    ::testing::Values(PlacementCase{"middle", {20, 10}, {16, 7, 8, 6}},
-                      PlacementCase{"origin_centre_hotspot", {0, 0}, {0, 0, 4, 3}},
-                      PlacementCase{"right_edge", {38, 10}, {34, 7, 6, 6}},
-                      PlacementCase{"bottom_right_corner", {39, 29}, {35, 26, 5, 4}},
-                      PlacementCase{"off_left", {-4, 10}, {0, 0, 0, 0}},
-                      PlacementCase{"off_bottom", {20, 33}, {0, 0, 0, 0}},
-                      PlacementCase{"far_away", {2147483000, -2147483000}, {0, 0, 0, 0}}),
+    ::testing::Values(
+        PlacementCase{"middle", {20, 10}, {16, 7, 8, 6}, {16, 6, 8, 8}},
+        PlacementCase{"origin_centre_hotspot", {0, 0}, {0, 0, 4, 3}, {0, 0, 4, 4}},
+        PlacementCase{"right_edge", {38, 10}, {34, 7, 6, 6}, {34, 6, 6, 8}},
+        PlacementCase{"bottom_right_corner", {39, 29}, {35, 26, 5, 4}, {34, 26, 6, 4}},
+        PlacementCase{"off_left", {-4, 10}, {}, {}},
+        PlacementCase{"off_bottom", {20, 33}, {}, {}},
+        PlacementCase{"far_away", {2147483000, -2147483000}, {}, {}}),
     [](const ::testing::TestParamInfo<PlacementCase>& info) { return info.param.name; });
 
 TEST(CursorBlend, PremultipliedAlphaKeepsDestinationAlpha) {

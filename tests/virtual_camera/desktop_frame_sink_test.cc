@@ -1,6 +1,7 @@
 // The frame sink and the frame pump: BT.601 limited-range I420 packed plane after plane (odd
-// sizes included), a screen above the staging size scaled to fit instead of overflowing it, and
-// the pump's pace (each picture once, a pass of at least 20 ms, an interrupt ends the wait).
+// sizes included), a screen above the staging size scaled to fit instead of overflowing it, a
+// read-only picture's patch converted as if drawn in, and the pump's pace (each picture once, a
+// pass of at least 20 ms, an interrupt ends the wait).
 #include <gtest/gtest.h>
 
 #include "engine/capture/vie_capturer.h"
@@ -25,21 +26,27 @@ struct Handed {
   int64_t at_ms;
 };
 
+// `frame`'s planes packed one after the other, without row padding.
+std::vector<uint8_t> Packed(const engine::I420Frame& frame) {
+  std::vector<uint8_t> packed;
+  const engine::PlaneType planes[] = {engine::kYPlane, engine::kUPlane, engine::kVPlane};
+  for (engine::PlaneType plane : planes) {
+    const int width = plane == engine::kYPlane ? frame.width() : (frame.width() + 1) / 2;
+    const int height = plane == engine::kYPlane ? frame.height() : (frame.height() + 1) / 2;
+    for (int row = 0; row < height; ++row) {
+      const uint8_t* line = frame.buffer(plane) + static_cast<size_t>(row) * frame.stride(plane);
+      packed.insert(packed.end(), line, line + width);
+    }
+  }
+  return packed;
+}
+
 // The encoder side of the engine's capture device: every delivered picture, packed plane after
 // plane.
 class PackedPictures : public engine::ViEFrameCallback {
  public:
   void DeliverFrame(const engine::I420Frame& frame) override {
-    std::vector<uint8_t> packed;
-    const engine::PlaneType planes[] = {engine::kYPlane, engine::kUPlane, engine::kVPlane};
-    for (engine::PlaneType plane : planes) {
-      const int width = plane == engine::kYPlane ? frame.width() : (frame.width() + 1) / 2;
-      const int height = plane == engine::kYPlane ? frame.height() : (frame.height() + 1) / 2;
-      for (int row = 0; row < height; ++row) {
-        const uint8_t* line = frame.buffer(plane) + static_cast<size_t>(row) * frame.stride(plane);
-        packed.insert(packed.end(), line, line + width);
-      }
-    }
+    std::vector<uint8_t> packed = Packed(frame);
     std::lock_guard<std::mutex> lock(mutex_);
     pictures_.push_back(std::move(packed));
   }
@@ -221,6 +228,65 @@ TEST_F(SinkTest, ConvertingIntoALentBufferMatchesTheStagingPath) {
   sink_.ConvertedSize(&empty, &width, &height);
   EXPECT_EQ(width, 0);
   EXPECT_EQ(height, 0);
+}
+
+// A desktop's read-only picture with the cursor in its patch converts exactly as the same
+// picture with the cursor drawn into it, whichever way: into the staging buffer, into a lent
+// buffer whole or area by area (areas that cover the patch and areas that miss it), and scaled
+// down from a screen above the staging size.
+TEST_F(SinkTest, APatchConvertsAsIfDrawnIntoThePicture) {
+  struct Size {
+    int w, h;
+  } sizes[] = {{64, 48}, {5120, 2880}};
+  const DesktopRect patch_rect{30, 8, 6, 4};  // across the white | red border
+  for (const Size& s : sizes) {
+    SCOPED_TRACE(s.w);
+    DesktopFrame lent = Picture(s.w, s.h, 0xffffffffu, 0xffff0000u);
+    lent.read_only = true;
+    std::vector<uint32_t> drawn_pixels = pixels_;
+    DesktopFrame drawn = lent;
+    drawn.read_only = false;
+    drawn.data = reinterpret_cast<uint8_t*>(drawn_pixels.data());
+    std::vector<uint32_t> patch;
+    for (int y = 0; y < patch_rect.height; ++y) {
+      for (int x = 0; x < patch_rect.width; ++x) {
+        const uint32_t green = 0xff00ff00u + static_cast<uint32_t>(x * 16 + y);
+        drawn_pixels[static_cast<size_t>(patch_rect.top + y) * s.w + patch_rect.left + x] = green;
+        patch.push_back(green);
+      }
+    }
+    lent.patch_rect = patch_rect;
+    lent.patch = reinterpret_cast<const uint8_t*>(patch.data());
+    lent.patch_stride = patch_rect.width * 4;
+
+    handed_.clear();
+    sink_.OnFrame(&lent);
+    sink_.OnFrame(&drawn);
+    ASSERT_EQ(handed_.size(), 2u);
+    EXPECT_TRUE(handed_[0].data == handed_[1].data) << "staging";
+
+    int width = 0, height = 0;
+    sink_.ConvertedSize(&lent, &width, &height);
+    engine::I420Frame want, got;
+    want.CreateEmptyFrame(width, height, width, (width + 1) / 2, (width + 1) / 2);
+    got.CreateEmptyFrame(width, height, width, (width + 1) / 2, (width + 1) / 2);
+    ASSERT_TRUE(sink_.ConvertInto(&drawn, &want));
+    ASSERT_TRUE(sink_.ConvertInto(&lent, &got));
+    EXPECT_TRUE(Packed(got) == Packed(want)) << "whole";
+    if (width != s.w) continue;  // a scaled picture is converted whole only
+
+    // The lent buffer held the picture without the cursor; now only some areas changed.
+    const std::vector<std::vector<DesktopRect>> area_sets = {
+        {DesktopRect{28, 6, 12, 8}}, {DesktopRect{0, 30, 10, 10}}, {}};
+    DesktopFrame plain = lent;
+    plain.patch_rect = DesktopRect{};
+    plain.patch = nullptr;
+    for (const std::vector<DesktopRect>& areas : area_sets) {
+      ASSERT_TRUE(sink_.ConvertInto(&plain, &got));
+      EXPECT_GE(sink_.ConvertAreasInto(&lent, &got, areas), patch_rect.width * patch_rect.height);
+      EXPECT_TRUE(Packed(got) == Packed(want)) << "areas: " << areas.size();
+    }
+  }
 }
 
 TEST_F(SinkTest, PumpHandsEachPictureOnceAndAPassLastsAtLeastTwentyMs) {

@@ -360,7 +360,8 @@ TEST_F(PortalCaptureTest, PointerOnlyBuffersMoveTheBoxesCursorAndMakeNoPicture) 
 }
 
 // For an old box the cursor is drawn in: each move is a picture whose change is the cursor's
-// old and new places (drawn into a copy: the desktop's buffer is only lent for reading).
+// old and new places (in a patch beside the picture: the desktop's buffer is only lent for
+// reading).
 TEST_F(PortalCaptureTest, PointerOnlyBuffersChangeOnlyTheDrawnCursorsPlaces) {
   StartDesktop({"--size", "320x240", "--pointer-only"});
   DesktopComposer composer(true, std::make_unique<PortalScreenCapturer>(), nullptr);

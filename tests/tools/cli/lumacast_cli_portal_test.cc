@@ -2,7 +2,8 @@
 // no X display at all, a private session bus with the stand-in ScreenCast portal, a real
 // PipeWire daemon with WirePlumber and the stand-in desktop stream, all started by the test;
 // the real `lumacast-box` receives on loopback. The box shows the desktop's picture; the
-// cursor metadata reaches the box's cursor channel; a size change does not stop the stream;
+// cursor metadata reaches the box's cursor channel, or an old box's picture with the cursor
+// drawn in; a size change does not stop the stream;
 // a refusal or a missing portal ends the command with status 6 before any box hears of it; the
 // desktop ending the sharing ends the stream (status 6), and the projection as a box's stop would
 // after telling the box.
@@ -10,6 +11,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -175,6 +177,41 @@ TEST_F(CliPortalTest, CursorMetadataGoesToTheBoxesCursorChannel) {
       box.line_count() - 1);
   ASSERT_GE(last, 0);
   EXPECT_EQ(JsonNumber(box.line(last), "cursor_images"), 1) << box.line(last);
+}
+
+// A box without the cursor channel gets the cursor drawn into the video, although the desktop's
+// buffer is only lent for reading (BGRx, read in place).
+TEST_F(CliPortalTest, AnOldBoxSeesTheCursorDrawnIntoThePicture) {
+  // The size of the box's screen, so its picture is the desktop's pixel for pixel.
+  StartDesktop({"--size", "1920x1080", "--format", "BGRx", "--still"});
+  BoxProcess box;
+  ASSERT_TRUE(StartBox(&box, Loopback(93), 24811));
+  auto cli = Run({"stream", "--to", Loopback(93), "--port", "24811", "--seconds", "4"});
+  EXPECT_EQ(cli->Wait(30000), 0) << cli->Output() << cli->Errors();
+  ASSERT_GE(box.WaitLine([](const std::string& l) { return JsonNumber(l, "pictures") >= 3; },
+                         5000),
+            0);
+  EXPECT_EQ(box.Finish(), 0);
+
+  RgbFile picture;
+  ASSERT_TRUE(ReadPng(dir_ + "/box.png", &picture));
+  ASSERT_EQ(picture.width, 1920);
+  // The still desktop's pointer (hotspot at its tip) rests half a square right of the square's
+  // left edge and 4 pixels below it; its arrow is white inside a black edge.
+  const int tip_x = desktop_pattern::kSquareSize / 2;
+  const int tip_y = desktop_pattern::SquareTop(1080) + desktop_pattern::kSquareSize + 4;
+  for (int dy = 9; dy <= 12; ++dy) {
+    for (int dx = 3; dx <= 5; ++dx) {
+      const std::vector<int> p = picture.at(tip_x + dx, tip_y + dy);
+      EXPECT_GT(std::min({p[0], p[1], p[2]}), 200) << "inside the arrow at +" << dx << ",+" << dy;
+    }
+  }
+  // Beside the arrow (transparent in its bitmap) the desktop shows through.
+  const int x = tip_x + 12, y = tip_y + 3;
+  const uint32_t want = desktop_pattern::Background(x, y, 1920, 1080);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(picture.at(x, y)[c], static_cast<int>(want >> (16 - 8 * c) & 0xff), 24) << c;
+  }
 }
 
 TEST_F(CliPortalTest, AStreamFollowsTheDesktopsSizeChange) {
