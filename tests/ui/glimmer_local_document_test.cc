@@ -21,7 +21,7 @@ const box_namespace::Network kOwnNet{"lcp", "10.78.0.1", "10.78.0.2"};
 class GlimmerLocalDocumentTest : public DocumentProjectionFixture {
  protected:
   void StartTheBox() override {
-    ASSERT_TRUE(box_namespace::StartBox(&box_, LC_BOX_PATH, kOwnNet, cache_.path().toStdString()));
+    ASSERT_TRUE(box_namespace::StartBox(&box_, LC_BOX_PATH, kOwnNet));
     box_address_ = kOwnNet.box.c_str();
   }
 

@@ -82,7 +82,7 @@ class LumacastWaylandTest : public ::testing::Test {
     ASSERT_EQ(access(socket.c_str(), F_OK), 0) << session_.Log("weston.log");
   }
 
-  bool StartBox() { return box_namespace::StartBox(&box_, LC_BOX_PATH, kBoxNet, dir_); }
+  bool StartBox() { return box_namespace::StartBox(&box_, LC_BOX_PATH, kBoxNet); }
 
   // Runs the program with the script `steps` to its end; its standard output (the steps).
   std::string RunLumacast(const std::string& steps) {

@@ -45,10 +45,6 @@ bool BoxProcess::Start(const std::string& program, const std::string& address,
 }
 
 bool BoxProcess::StartProgram(const std::vector<std::string>& args) {
-  return Spawn(args) && WaitListening();
-}
-
-bool BoxProcess::Spawn(const std::vector<std::string>& args) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
   pid_ = fork();
@@ -70,10 +66,6 @@ bool BoxProcess::Spawn(const std::vector<std::string>& args) {
     return false;
   }
   reader_ = std::thread(&BoxProcess::Read, this, fds[0]);
-  return true;
-}
-
-bool BoxProcess::WaitListening() {
   int index = WaitEvent("listening", 10000);
   if (index < 0) return false;
   const std::string listening = line(index);

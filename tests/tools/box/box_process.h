@@ -36,10 +36,6 @@ class BoxProcess {
   // Runs `args` (the program first) as they are, in the test's environment, and waits the same
   // way; address and ports are those of the "listening" line.
   bool StartProgram(const std::vector<std::string>& args);
-  // StartProgram in two steps, for a test that has work to do between them: Spawn runs `args`
-  // and starts reading its lines; WaitListening waits as above for the "listening" line.
-  bool Spawn(const std::vector<std::string>& args);
-  bool WaitListening();
 
   // Waits up to `timeout_ms` for a line after the first `from` lines that `match` accepts;
   // answers its index, or -1.

@@ -82,7 +82,7 @@ std::string CliFileNetnsTest::skip_;
 
 TEST_F(CliFileNetnsTest, EachBoxFetchesFromThePcsAddressOnItsOwnNetwork) {
   for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(box_namespace::StartBox(&boxes_[i], LUMACAST_BOX_PATH, kNets[i], dir_));
+    ASSERT_TRUE(box_namespace::StartBox(&boxes_[i], LUMACAST_BOX_PATH, kNets[i]));
   }
   // The boxes by address, then by the link codes they show (decoded with this PC's address).
   const std::vector<std::vector<std::string>> ways = {
