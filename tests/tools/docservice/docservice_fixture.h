@@ -3,6 +3,9 @@
 #pragma once
 
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,6 +21,8 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "document_client/app_settings.h"
 
@@ -129,11 +134,22 @@ inline QString SampleDeck() {
   if (!fodp.open(QIODevice::WriteOnly)) return QString();
   fodp.write(kSampleDeckFodp);
   fodp.close();
-  const int code = RunProgram(
-      "soffice",
-      {"--headless", "--norestore", "--nologo", "-env:UserInstallation=file://" + work.path() +
-       "/profile", "--convert-to", "pptx", "--outdir", work.path(), source},
-      240000);
+  // LibreOffice runs through a plain spawn and wait, not QProcess: a test that made the deck
+  // through QProcess and then started its boxes drew ThreadSanitizer reports on the boxes'
+  // locked output lines.
+  const std::vector<std::string> arguments = {
+      "soffice", "--headless", "--norestore", "--nologo",
+      "-env:UserInstallation=file://" + (work.path() + "/profile").toStdString(), "--convert-to",
+      "pptx", "--outdir", work.path().toStdString(), source.toStdString()};
+  std::vector<char*> argv;
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int status = 0;
+  const int code = posix_spawnp(&pid, "soffice", nullptr, nullptr, argv.data(), environ) == 0 &&
+                           waitpid(pid, &status, 0) == pid && WIFEXITED(status)
+                       ? WEXITSTATUS(status)
+                       : -1;
   const QString made = work.path() + "/sample_deck.pptx";
   if (code != 0 || !QFile::exists(made)) return QString();
   // Another test process may have made it meanwhile; a rename is all or nothing.
