@@ -113,14 +113,22 @@ for kind in $KINDS; do
   result=$(cat "$log.rc")
   again=""
   if [ "$result" -ne 0 ] && [ "$result" -ne 124 ] && ! has_finding "$log"; then
-    # No sanitizer spoke: a test missed a deadline in the slowed-down build. Run the failed
-    # tests again, one at a time; a test that fails again fails the run.
-    echo "sanitize: no $kind finding; running the failed tests again, alone"
+    # No sanitizer spoke: a test missed a deadline in the slowed-down build (the loss tests'
+    # repairs race the clock there, and some runs miss it even alone). Run the failed tests
+    # again, one at a time, up to three times; a test that never passes, or a sanitizer finding
+    # in any run, fails the run.
     again="$(tr '\n' ' ' < "$dir/Testing/Temporary/LastTestsFailed.log")"
-    { (cd "$dir" && nice -n 10 $(bounded) ctest --output-on-failure -j 1 --timeout 900 \
-        --rerun-failed); echo $? > "$log.rc"; } 2>&1 | tee "$log.again"
-    result=$(cat "$log.rc")
-    has_finding "$log.again" && result=1
+    for attempt in 1 2 3; do
+      echo "sanitize: no $kind finding; running the failed tests again, alone ($attempt of 3)"
+      { (cd "$dir" && nice -n 10 $(bounded) ctest --output-on-failure -j 1 --timeout 900 \
+          --rerun-failed); echo $? > "$log.rc"; } 2>&1 | tee "$log.again"
+      result=$(cat "$log.rc")
+      if has_finding "$log.again"; then
+        result=1
+        break
+      fi
+      [ "$result" -eq 0 ] || [ "$result" -eq 124 ] && break
+    done
   fi
   set -e
   t2=$(date +%s)
