@@ -1,6 +1,7 @@
 // Plain value types shared by the screen source and the cursor monitor.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +21,15 @@ struct DesktopRect {
   bool IsEmpty() const { return width <= 0 || height <= 0; }
   bool Contains(int32_t x, int32_t y) const {
     return x >= left && y >= top && x < left + width && y < top + height;
+  }
+  // Widened to even corners (a chroma sample of an I420 picture covers 2 x 2 pixels) and cut to
+  // a picture of `picture_width` x `picture_height`; empty when nothing is left.
+  DesktopRect EvenWithin(int32_t picture_width, int32_t picture_height) const {
+    const int32_t l = std::max(left, 0) & ~1, t = std::max(top, 0) & ~1;
+    const int32_t r = std::min(picture_width, (left + width + 1) & ~1);
+    const int32_t b = std::min(picture_height, (top + height + 1) & ~1);
+    if (r <= l || b <= t) return DesktopRect{};
+    return DesktopRect{l, t, r - l, b - t};
   }
   bool operator==(const DesktopRect& o) const {
     return left == o.left && top == o.top && width == o.width && height == o.height;

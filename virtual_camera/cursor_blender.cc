@@ -65,12 +65,7 @@ bool CursorBlender::Blend(DesktopFrame* frame, const MouseCursor& cursor,
 
 void CursorBlender::Patch(DesktopFrame* frame, const MouseCursor& cursor, int64_t left, int64_t top,
                           const DesktopRect& cursor_rect) {
-  const int32_t area_left = cursor_rect.left & ~1, area_top = cursor_rect.top & ~1;
-  const int32_t area_right =
-      std::min(frame->width, (cursor_rect.left + cursor_rect.width + 1) & ~1);
-  const int32_t area_bottom =
-      std::min(frame->height, (cursor_rect.top + cursor_rect.height + 1) & ~1);
-  const DesktopRect area{area_left, area_top, area_right - area_left, area_bottom - area_top};
+  const DesktopRect area = cursor_rect.EvenWithin(frame->width, frame->height);
   const size_t row_bytes = static_cast<size_t>(area.width) * 4;
   saved_.resize(row_bytes * area.height);
   for (int32_t y = 0; y < area.height; ++y) {

@@ -11,19 +11,6 @@
 #include "mmpcommon/sdk_log.h"
 #include "virtual_camera/frame_pump.h"
 
-namespace {
-
-// `r` widened to even corners (a chroma sample covers 2 x 2 pixels) and cut to the picture.
-DesktopRect EvenArea(const DesktopRect& r, int width, int height) {
-  const int32_t left = std::max(r.left, 0) & ~1, top = std::max(r.top, 0) & ~1;
-  const int32_t right = std::min<int32_t>(width, (r.left + r.width + 1) & ~1);
-  const int32_t bottom = std::min<int32_t>(height, (r.top + r.height + 1) & ~1);
-  if (right <= left || bottom <= top) return DesktopRect{};
-  return DesktopRect{left, top, right - left, bottom - top};
-}
-
-}  // namespace
-
 uint64_t DesktopFrameSink::I420Size(int64_t width, int64_t height) {
   if (width <= 0 || height <= 0) return 0;
   uint64_t w = static_cast<uint64_t>(width), h = static_cast<uint64_t>(height);
@@ -37,15 +24,19 @@ DesktopFrameSink::~DesktopFrameSink() = default;
 
 bool DesktopFrameSink::ToI420(const DesktopFrame& picture, uint8_t* y, int y_stride, uint8_t* u,
                               int u_stride, uint8_t* v, int v_stride) {
-  return PixelsToI420(picture, y, y_stride, u, u_stride, v, v_stride) &&
+  const DesktopRect whole{0, 0, picture.width, picture.height};
+  return BlockToI420(picture.data, picture.stride, whole, y, y_stride, u, u_stride, v, v_stride) &&
          PatchToI420(picture, y, y_stride, u, u_stride, v, v_stride);
 }
 
-bool DesktopFrameSink::PixelsToI420(const DesktopFrame& picture, uint8_t* y, int y_stride,
-                                    uint8_t* u, int u_stride, uint8_t* v, int v_stride) {
+bool DesktopFrameSink::BlockToI420(const uint8_t* block, int block_stride, const DesktopRect& r,
+                                   uint8_t* y, int y_stride, uint8_t* u, int u_stride, uint8_t* v,
+                                   int v_stride) {
   // libyuv's "ARGB" is B, G, R, A in memory: the capturer's order.
-  return libyuv::ARGBToI420(picture.data, picture.stride, y, y_stride, u, u_stride, v, v_stride,
-                            picture.width, picture.height) == 0;
+  return libyuv::ARGBToI420(block, block_stride, y + static_cast<size_t>(r.top) * y_stride + r.left,
+                            y_stride, u + static_cast<size_t>(r.top / 2) * u_stride + r.left / 2,
+                            u_stride, v + static_cast<size_t>(r.top / 2) * v_stride + r.left / 2,
+                            v_stride, r.width, r.height) == 0;
 }
 
 bool DesktopFrameSink::PatchToI420(const DesktopFrame& picture, uint8_t* y, int y_stride,
@@ -57,11 +48,7 @@ bool DesktopFrameSink::PatchToI420(const DesktopFrame& picture, uint8_t* y, int 
       r.top + r.height > picture.height) {
     return false;
   }
-  return libyuv::ARGBToI420(picture.patch, picture.patch_stride,
-                            y + static_cast<size_t>(r.top) * y_stride + r.left, y_stride,
-                            u + static_cast<size_t>(r.top / 2) * u_stride + r.left / 2, u_stride,
-                            v + static_cast<size_t>(r.top / 2) * v_stride + r.left / 2, v_stride,
-                            r.width, r.height) == 0;
+  return BlockToI420(picture.patch, picture.patch_stride, r, y, y_stride, u, u_stride, v, v_stride);
 }
 
 bool DesktopFrameSink::Valid(const DesktopFrame* frame) {
@@ -181,16 +168,11 @@ int64_t DesktopFrameSink::ConvertAreasInto(const DesktopFrame* frame, engine::I4
   int64_t pixels = 0;
   const int ys = out->stride(kYPlane), us = out->stride(kUPlane), vs = out->stride(kVPlane);
   for (const DesktopRect& area : areas) {
-    const DesktopRect r = EvenArea(area, frame->width, frame->height);
+    const DesktopRect r = area.EvenWithin(frame->width, frame->height);
     if (r.IsEmpty()) continue;
-    DesktopFrame part = *frame;
-    part.data = frame->data + static_cast<size_t>(r.top) * frame->stride + r.left * 4;
-    part.width = r.width;
-    part.height = r.height;
-    if (!PixelsToI420(part, out->buffer(kYPlane) + static_cast<size_t>(r.top) * ys + r.left, ys,
-                      out->buffer(kUPlane) + static_cast<size_t>(r.top / 2) * us + r.left / 2, us,
-                      out->buffer(kVPlane) + static_cast<size_t>(r.top / 2) * vs + r.left / 2,
-                      vs)) {
+    if (!BlockToI420(frame->data + static_cast<size_t>(r.top) * frame->stride + r.left * 4,
+                     frame->stride, r, out->buffer(kYPlane), ys, out->buffer(kUPlane), us,
+                     out->buffer(kVPlane), vs)) {
       return -1;
     }
     pixels += static_cast<int64_t>(r.width) * r.height;
@@ -210,7 +192,7 @@ bool DesktopFrameSink::CopyAreas(const engine::I420Frame& from, engine::I420Fram
                                  const std::vector<DesktopRect>& areas) {
   if (!to || from.width() != to->width() || from.height() != to->height()) return false;
   for (const DesktopRect& area : areas) {
-    const DesktopRect r = EvenArea(area, from.width(), from.height());
+    const DesktopRect r = area.EvenWithin(from.width(), from.height());
     if (r.IsEmpty()) continue;
     for (int p = 0; p < engine::kNumPlanes; ++p) {
       const auto plane = static_cast<engine::PlaneType>(p);

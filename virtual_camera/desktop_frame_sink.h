@@ -69,9 +69,11 @@ class DesktopFrameSink {
   // refuses.
   static bool ToI420(const DesktopFrame& picture, uint8_t* y, int y_stride, uint8_t* u,
                      int u_stride, uint8_t* v, int v_stride);
-  // The picture's pixels alone, without its patch.
-  static bool PixelsToI420(const DesktopFrame& picture, uint8_t* y, int y_stride, uint8_t* u,
-                           int u_stride, uint8_t* v, int v_stride);
+  // BGRA `block` (rows `block_stride` bytes apart) to I420 at `r` (even corners) of the planes
+  // of a whole picture.
+  static bool BlockToI420(const uint8_t* block, int block_stride, const DesktopRect& r,
+                          uint8_t* y, int y_stride, uint8_t* u, int u_stride, uint8_t* v,
+                          int v_stride);
   // The picture's patch alone, into the planes of the whole picture; true without a patch.
   static bool PatchToI420(const DesktopFrame& picture, uint8_t* y, int y_stride, uint8_t* u,
                           int u_stride, uint8_t* v, int v_stride);

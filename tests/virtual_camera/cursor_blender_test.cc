@@ -83,7 +83,9 @@ TEST_P(CursorPlacement, OnAReadOnlyPictureTheSameLandsInAPatch) {
   EXPECT_EQ(lent.pixels, original);
   EXPECT_EQ(blender.saved_rect(), c.patched);
   ASSERT_EQ(lent.frame.patch_rect, c.patched);
-  if (!c.patched.IsEmpty()) ASSERT_NE(lent.frame.patch, nullptr);
+  if (!c.patched.IsEmpty()) {
+    ASSERT_NE(lent.frame.patch, nullptr);
+  }
   for (int y = 0; y < c.patched.height; ++y) {
     for (int x = 0; x < c.patched.width; ++x) {
       const uint8_t* p = lent.frame.patch + y * lent.frame.patch_stride + x * 4;
